@@ -1,0 +1,117 @@
+#include "kora_installer/utils/core/utf8.hpp"
+
+namespace kora_installer::utils::core {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at bytes[pos]; when it is ill-formed, the negative length
+// of its maximal subpart (at least 1), which is replaced by one U+FFFD.
+int sequence_length(std::string_view bytes, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) return 1;
+    int needed = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= needed; ++i) {
+        if (pos + static_cast<std::size_t>(i) >= bytes.size()) return -i;
+        const auto byte = static_cast<unsigned char>(bytes[pos + static_cast<std::size_t>(i)]);
+        const unsigned char lo = i == 1 ? low : 0x80;
+        const unsigned char hi = i == 1 ? high : 0xBF;
+        if (byte < lo || byte > hi) return -i;
+    }
+    return needed + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const int len = sequence_length(bytes, pos);
+        if (len < 0) return false;
+        pos += static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const int len = sequence_length(bytes, pos);
+        if (len > 0) {
+            out.append(bytes.substr(pos, static_cast<std::size_t>(len)));
+            pos += static_cast<std::size_t>(len);
+        } else {
+            out.append(kReplacement);
+            pos += static_cast<std::size_t>(-len);
+        }
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+    std::string out;
+    auto unit_at = [&](std::size_t i) -> char16_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(little_endian ? (a | (b << 8)) : ((a << 8) | b));
+    };
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const char16_t next = unit_at(i + 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out.append(kReplacement);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    if (i < bytes.size()) out.append(kReplacement);
+    return out;
+}
+
+}  // namespace kora_installer::utils::core
