@@ -8,10 +8,10 @@
 
 namespace kora_installer::utils::core {
 
-inline constexpr int DEFAULT_TIMEOUT = 120;                  // seconds, run_command
-inline constexpr int TIME_FOR_DEVICE_TO_BOOT = 5000;         // seconds
-inline constexpr int BUNDLE_INSTALL_TIMEOUT = 5000;          // seconds
-inline constexpr int CONSOLE_READ_TIMEOUT = 45;              // seconds
+inline constexpr int DEFAULT_TIMEOUT = 120;           // seconds, run_command
+inline constexpr int TIME_FOR_DEVICE_TO_BOOT = 5000;  // seconds
+inline constexpr int BUNDLE_INSTALL_TIMEOUT = 5000;   // seconds
+inline constexpr int CONSOLE_READ_TIMEOUT = 45;       // seconds
 inline constexpr double REDFISH_TASK_POLL_S = 4.0;
 inline constexpr double REDFISH_MONITOR_POLL_S = 5.0;
 inline constexpr int REDFISH_DEFAULT_TASK_TIMEOUT_S = 3600;
@@ -21,7 +21,7 @@ inline constexpr std::int64_t REDFISH_EMMC_CAP_BYTES = 5LL * 1024 * 1024 * 1024;
 inline constexpr int REDFISH_HTTP_SERVE_PORT = 0;
 inline constexpr double REDFISH_UPLOAD_HEARTBEAT_S = 30.0;
 inline constexpr double REDFISH_PLDM_STAGING_HEARTBEAT_S = 60.0;
-inline constexpr int CONST_SEPERATOR_LENGTH = 80;            // width of the report rules
+inline constexpr int CONST_SEPERATOR_LENGTH = 80;  // width of the report rules
 inline constexpr std::string_view VTB_INSTALL_PATH = "/usr/sbin/vtb-install";
 
 struct VersionBase {

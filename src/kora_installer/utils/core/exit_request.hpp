@@ -9,6 +9,8 @@ struct ExitRequest {
     int status;
 };
 
-[[noreturn]] inline void request_exit(int status) { throw ExitRequest{status}; }
+[[noreturn]] inline void request_exit(int status) {
+    throw ExitRequest{status};
+}
 
 }  // namespace kora_installer::utils::core

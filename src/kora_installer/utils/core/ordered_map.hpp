@@ -12,7 +12,7 @@ namespace kora_installer::utils::core {
 
 template <typename Key, typename Value>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<Key, Value>;
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
@@ -66,7 +66,7 @@ public:
 
     bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
-private:
+  private:
     std::vector<value_type> entries_;
 };
 

@@ -22,8 +22,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
     if (impl_->code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof(message));
-        throw RegexError("invalid pattern '" + std::string(pattern) + "': " +
-                         reinterpret_cast<const char*>(message));
+        throw RegexError("invalid pattern '" + std::string(pattern) +
+                         "': " + reinterpret_cast<const char*>(message));
     }
 }
 
@@ -33,8 +33,8 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t from, unsigned options) const {
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                               options, data, nullptr);
+    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               from, options, data, nullptr);
     std::optional<RegexMatch> result;
     if (rc > 0) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -62,7 +62,9 @@ std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t fr
     return run(subject, from, 0);
 }
 
-std::optional<RegexMatch> Regex::match(std::string_view subject) const { return run(subject, 0, PCRE2_ANCHORED); }
+std::optional<RegexMatch> Regex::match(std::string_view subject) const {
+    return run(subject, 0, PCRE2_ANCHORED);
+}
 
 std::optional<RegexMatch> Regex::fullmatch(std::string_view subject) const {
     return run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);

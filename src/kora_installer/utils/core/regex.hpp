@@ -3,8 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +12,7 @@
 namespace kora_installer::utils::core {
 
 class RegexError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -30,7 +30,7 @@ struct RegexMatch {
 // Patterns use Perl syntax; \d and \s are ASCII unless the pattern says otherwise, and "$" matches at
 // the end or before a final "\n" as in the patterns the tool parsers were written for.
 class Regex {
-public:
+  public:
     enum Flags : unsigned { kNone = 0, kIgnoreCase = 1, kMultiline = 2, kDotAll = 4 };
     explicit Regex(std::string_view pattern, unsigned flags = kNone);
     ~Regex();
@@ -47,7 +47,7 @@ public:
     std::optional<RegexMatch> fullmatch(std::string_view subject) const;
     std::vector<RegexMatch> find_all(std::string_view subject) const;
 
-private:
+  private:
     std::optional<RegexMatch> run(std::string_view subject, std::size_t from, unsigned options) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -18,11 +18,11 @@ std::size_t whitespace_length(std::string_view text, std::size_t pos) {
     const std::size_t left = text.size() - pos;
     if (byte == 0xc2 && left >= 2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;
     if (left < 3) return 0;
-    if (byte == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;                  // U+1680
+    if (byte == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;  // U+1680
     if (byte == 0xe2 && at(1) == 0x80 && (at(2) <= 0x8a || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
-        return at(2) >= 0x80 ? 3 : 0;                                                // U+2000-200A, 2028, 2029, 202F
-    if (byte == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;                  // U+205F
-    if (byte == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;                  // U+3000
+        return at(2) >= 0x80 ? 3 : 0;                              // U+2000-200A, 2028, 2029, 202F
+    if (byte == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;  // U+205F
+    if (byte == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
     return 0;
 }
 
@@ -38,7 +38,8 @@ std::size_t whitespace_length_before(std::string_view text, std::size_t end) {
 std::size_t line_break_length(std::string_view text, std::size_t pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte == '\r') return (pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-    if (byte == '\n' || byte == '\v' || byte == '\f' || byte == 0x1c || byte == 0x1d || byte == 0x1e) return 1;
+    if (byte == '\n' || byte == '\v' || byte == '\f' || byte == 0x1c || byte == 0x1d || byte == 0x1e)
+        return 1;
     const std::size_t left = text.size() - pos;
     if (byte == 0xc2 && left >= 2 && static_cast<unsigned char>(text[pos + 1]) == 0x85) return 2;
     if (byte == 0xe2 && left >= 3 && static_cast<unsigned char>(text[pos + 1]) == 0x80) {
@@ -83,7 +84,9 @@ std::string rstrip(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-std::string strip(std::string_view text) { return rstrip(lstrip(text)); }
+std::string strip(std::string_view text) {
+    return rstrip(lstrip(text));
+}
 
 std::string strip_chars(std::string_view text, std::string_view chars) {
     const auto first = text.find_first_not_of(chars);
@@ -180,12 +183,18 @@ std::string to_upper_ascii(std::string_view text) {
     return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
 bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
-bool is_space_only(std::string_view text) { return strip(text).empty(); }
+bool is_space_only(std::string_view text) {
+    return strip(text).empty();
+}
 
 std::optional<std::int64_t> parse_int(std::string_view text, int base) {
     const std::string trimmed = strip(text);
@@ -203,8 +212,9 @@ std::optional<std::int64_t> parse_int(std::string_view text, int base) {
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (magnitude > limit + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                : -static_cast<std::int64_t>(magnitude);
+    if (negative)
+        return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(magnitude);
     return static_cast<std::int64_t>(magnitude);
 }
 
@@ -232,8 +242,8 @@ std::string python_float_repr(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     // Shortest round-trip digits in scientific form, then laid out the way repr() does.
     std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string sci(buffer.data(), result.ptr);
     const auto e_pos = sci.find('e');
     std::string mantissa = sci.substr(0, e_pos);
@@ -271,7 +281,9 @@ std::string python_number_text(double value, bool is_integral) {
     return python_float_repr(value);
 }
 
-void sort_by_code_point(std::vector<std::string>& texts) { std::stable_sort(texts.begin(), texts.end()); }
+void sort_by_code_point(std::vector<std::string>& texts) {
+    std::stable_sort(texts.begin(), texts.end());
+}
 
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;

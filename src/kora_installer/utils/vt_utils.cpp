@@ -1,0 +1,86 @@
+#include "kora_installer/utils/vt_utils.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/core/os_error.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/infrastructure/logging_utils.hpp"
+
+namespace kora_installer::utils {
+namespace {
+
+using infrastructure::print;
+
+struct WriteFailure {
+    std::string text;
+};
+
+// Opens a new file for the log, never one that exists; returns the descriptor.
+int create_log_file(const std::string& directory, const std::string& filename, const std::string& stamp) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string suffix = attempt == 0 ? "" : "_" + std::to_string(attempt);
+        const std::string path = directory + "/" + filename + "_" + stamp + suffix + ".log";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) throw WriteFailure{core::os_error_text(errno, path)};
+    }
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw WriteFailure{core::os_error_text(errno)};
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::string card_log_folder_name(std::string_view pci_address) {
+    return "VT_" + core::replace_all(pci_address, ":", "_") + "_logs";
+}
+
+void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
+                   const LoggedCard* device) {
+    const std::string stamp = infrastructure::local_timestamp();
+    try {
+        std::string directory = infrastructure::get_log_dir();
+        if (device != nullptr) {
+            directory += "/" + card_log_folder_name(device->vt_pci_address());
+            std::error_code error;
+            std::filesystem::create_directories(directory, error);
+            if (error) throw WriteFailure{core::os_error_text(error.value(), directory)};
+        }
+        const int fd = create_log_file(directory, filename, stamp);
+        try {
+            write_all(fd, "Command: " + cmd + "\n\n");
+            write_all(fd, content);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) throw WriteFailure{core::os_error_text(errno)};
+    } catch (const WriteFailure& failure) {
+        print("ERROR: Failed to write the output of the '" + cmd + "' command to '" + filename +
+              "': " + failure.text);
+    }
+}
+
+void cleanup_and_exit(int exit_code) {
+    if (exit_code != 0)
+        print("ERROR: Process is terminating with exit code " + std::to_string(exit_code) + "!");
+    core::request_exit(exit_code);
+}
+
+}  // namespace kora_installer::utils
