@@ -6,6 +6,20 @@
 
 namespace kora_installer::utils::installation {
 
+// The open lock file of a run that holds the host-wide lock; closing it gives the lock up.
+struct LockHandle {
+    int fd = -1;
+};
+
+// Takes the exclusive lock on the file without waiting and writes the process id into it. When it cannot
+// be had, prints "ERROR: Unable to acquire lock '<path>' Another instance is running." and ends the run
+// with status 1. The file is opened without following a symbolic link and is not truncated before the
+// lock is held, so a second run never clobbers the first run's id.
+LockHandle acquire_lock(const std::string& lockfile_path);
+
+// Removes the file, then gives the lock up and closes it; failures are printed, never thrown.
+void release_lock(const std::string& lockfile_path, LockHandle& lockfile);
+
 // True when the file name of the path, lower-cased, ends with ".pldm" or contains "pldm". Looks only at
 // the name, never at the file.
 bool is_pldm_image(const std::string& image_path);

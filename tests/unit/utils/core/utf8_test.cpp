@@ -1,0 +1,39 @@
+#include "kora_installer/utils/core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kora_installer::utils::core {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, StrictValidationRejectsIllFormedSequences) {
+    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+    for (const char* bad :
+         {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
+
+TEST(Utf8, ReplacementFollowsMaximalSubparts) {
+    EXPECT_EQ(decode_utf8_replace("a\xe2\x82"
+                                  "b"),
+              "a" + kFffd + "b");
+    EXPECT_EQ(decode_utf8_replace("\xf0\x80\x80"), kFffd + kFffd + kFffd);
+    EXPECT_EQ(decode_utf8_replace("\xed\xa0\x80"), kFffd + kFffd + kFffd);
+    EXPECT_EQ(decode_utf8_replace("x\r\n\xff"), "x\r\n" + kFffd);
+}
+
+TEST(Utf8, Utf16AndLatin1) {
+    EXPECT_EQ(utf16_to_utf8(std::string("A\0\xe9\0", 4), true), "A\xc3\xa9");
+    EXPECT_EQ(utf16_to_utf8(std::string("\0A\xd8\x3d\xde\x00", 6), false), "A\xf0\x9f\x98\x80");
+    EXPECT_EQ(utf16_to_utf8(std::string("\x00\xd8"
+                                        "A",
+                                        3),
+                            true),
+              kFffd + kFffd);
+    EXPECT_EQ(latin1_to_utf8("\xe9"), "\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::core
