@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, builds the program, runs the unit and end-to-end tests,
+# then rebuilds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests under them,
+# and gives each fuzz target a short run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_seconds=${KORA_FUZZ_SECONDS:-60}
+
+bash scripts/setup.sh
+
+echo "== format check"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 -r clang-format --dry-run -Werror
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+echo "== unit and end-to-end tests"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON -DKORA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs" --target unit_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 600
+
+if compgen -G "fuzz/*.cpp" >/dev/null; then
+  echo "== fuzz targets (${fuzz_seconds}s each)"
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORA_BUILD_FUZZ=ON -DKORA_BUILD_TESTS=OFF -DKORA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  for src in fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus=$(mktemp -d)
+    seeds="fuzz/corpus/${name%_fuzz}"
+    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+    ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+      || { tail -n 40 "build-fuzz/$name.log"; rm -rf "$corpus"; exit 1; }
+    rm -rf "$corpus"
+    echo "$name: no failure in ${fuzz_seconds}s"
+  done
+fi
