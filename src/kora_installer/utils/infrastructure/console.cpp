@@ -24,7 +24,9 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void write_terminal(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_terminal(std::string_view text) {
+    write_all(STDOUT_FILENO, text);
+}
 
 void write_stdout(std::string_view text) {
     if (OutputSink* sink = g_stdout_sink.load()) {
@@ -46,6 +48,8 @@ void print_stderr(std::string_view text) {
     write_all(STDERR_FILENO, line);
 }
 
-void install_stdout_sink(OutputSink* sink) { g_stdout_sink.store(sink); }
+void install_stdout_sink(OutputSink* sink) {
+    g_stdout_sink.store(sink);
+}
 
 }  // namespace kora_installer::utils::infrastructure

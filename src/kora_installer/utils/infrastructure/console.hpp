@@ -10,7 +10,7 @@ namespace kora_installer::utils::infrastructure {
 // Receives everything written to standard output once installed. Implementations must be safe to call
 // from several threads and must never throw.
 class OutputSink {
-public:
+  public:
     virtual ~OutputSink() = default;
     virtual void write(std::string_view text) = 0;
 };
