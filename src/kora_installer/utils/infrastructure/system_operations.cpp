@@ -1,0 +1,199 @@
+#include "kora_installer/utils/infrastructure/system_operations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "kora_installer/utils/core/commands.hpp"
+#include "kora_installer/utils/core/os_error.hpp"
+#include "kora_installer/utils/core/regex.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/infrastructure/tbus_force_mode.hpp"
+#include "kora_installer/utils/vt_utils.hpp"
+
+namespace kora_installer::utils::infrastructure {
+namespace {
+
+std::string g_tbus_conf_path(TBUS_CONF_PATH);
+std::function<void(double)> g_restart_pause;
+
+void pause_after_restart_attempt() {
+    if (g_restart_pause) {
+        g_restart_pause(TBUS_RESTART_PAUSE_SECONDS);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(TBUS_RESTART_PAUSE_SECONDS));
+}
+
+struct FileText {
+    std::optional<std::string> text;
+    int error = 0;
+};
+
+FileText read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, errno};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return {std::nullopt, error};
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return {std::move(text), 0};
+}
+
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Readers see either the old or the new file, never a partial one. Returns 0 or the errno of the failure.
+int replace_file(const std::string& path, std::string_view text) {
+    struct stat original {};
+    if (::stat(path.c_str(), &original) != 0) return errno;
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = write_all(fd, text);
+    if (error == 0 && ::fchmod(fd, original.st_mode & 07777) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
+bool has_service_failure(std::string_view status_output) {
+    const std::string lowered = core::to_lower_ascii(status_output);
+    return core::contains(lowered, "failed") || core::contains(lowered, "error");
+}
+
+// Short address ("bb:dd.f") to full address, the last listing entry winning.
+std::map<std::string, std::string> shortened_to_full_map(std::string_view lspci_output) {
+    static const core::Regex address(R"(([\da-fA-F]{4}):([\da-fA-F]{2}:[\da-fA-F]{2}\.[0-9]))");
+    std::map<std::string, std::string> map;
+    for (const auto& match : address.find_all(lspci_output)) {
+        map[*match.group(2)] = *match.group(1) + ":" + *match.group(2);
+    }
+    return map;
+}
+
+PciPdtMap parse_pdt_status(std::string_view status_output,
+                           const std::map<std::string, std::string>& shortened_to_full) {
+    PciPdtMap map;
+    for (const auto& line : core::splitlines(status_output)) {
+        const auto columns = core::split(line);
+        if (columns.size() < 3) continue;
+        const std::string& pdt_value = columns[1];
+        const std::string& pci_value = columns[2];
+        if (!core::starts_with(pdt_value, "/dev/pdt/")) continue;
+        const auto colons = std::count(pci_value.begin(), pci_value.end(), ':');
+        if (colons == 1) {
+            const auto full = shortened_to_full.find(pci_value);
+            map[full != shortened_to_full.end() ? full->second : "0000:" + pci_value] = pdt_value;
+        } else if (colons == 2) {
+            map[pci_value] = pdt_value;
+        }
+    }
+    return map;
+}
+
+}  // namespace
+
+void set_tbus_force_mode() {
+    const FileText config = read_file(g_tbus_conf_path);
+    if (!config.text) {
+        print("WARN: Could not set " + std::string(FORCE_MODE_SETTING) + ": " +
+              core::os_error_text(config.error, g_tbus_conf_path));
+        return;
+    }
+    const auto edited = with_force_mode_enabled(*config.text);
+    if (!edited) return;
+    if (const int error = replace_file(g_tbus_conf_path, *edited); error != 0) {
+        print("WARN: Could not set " + std::string(FORCE_MODE_SETTING) + " in " + g_tbus_conf_path + ": " +
+              core::os_error_text(error));
+    }
+}
+
+void restart_tbus_service() {
+    set_tbus_force_mode();
+    for (int attempt = 0; attempt < MAX_RETRIES; ++attempt) {
+        const auto restart =
+            core::run_command("systemctl restart tbus.service", TBUS_SERVICE_RESTART_TIMEOUT);
+        if (restart.status != 0) {
+            print("ERROR: Failed to restart TBUS service: " + restart.output);
+            pause_after_restart_attempt();
+            continue;
+        }
+        const auto status = core::run_command("systemctl status tbus.service");
+        if (has_service_failure(status.output)) {
+            print("ERROR: Found error in TBUS service restart: " + status.output);
+            pause_after_restart_attempt();
+            continue;
+        }
+        pause_after_restart_attempt();
+        return;
+    }
+}
+
+bool start_kvl_tool() {
+    const auto result = core::run_command("pdt start");
+    if (result.status != 0) {
+        print("Failed to start KVL: " + result.output);
+        return false;
+    }
+    return true;
+}
+
+PciPdtMap get_pci_pdt_map(std::string_view lspci_output) {
+    if (core::run_command("pdt start").status != 0) {
+        print("WARN: Failed to start PDT \n");
+        return {};
+    }
+    const auto shortened_to_full = shortened_to_full_map(lspci_output);
+    const std::string command = "pdt status -v";
+    const auto status = core::run_command(command);
+    write_to_file("pdt_status_-v_for_map", command, status.output);
+    if (status.status != 0) {
+        print("WARN: Failed to fetch pdt status -v");
+        print("PDT Content:");
+        print(status.output);
+        return {};
+    }
+    return parse_pdt_status(status.output, shortened_to_full);
+}
+
+void set_tbus_conf_path_for_tests(const std::string& path) {
+    g_tbus_conf_path = path;
+}
+
+void set_restart_pause_for_tests(std::function<void(double seconds)> pause) {
+    g_restart_pause = std::move(pause);
+}
+
+}  // namespace kora_installer::utils::infrastructure
