@@ -1,0 +1,65 @@
+#include "kora_installer/utils/core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "kora_installer/utils/core/os_error.hpp"
+
+namespace kora_installer::utils::core {
+namespace {
+
+// A name beside the target that no other writer in this or another process uses at the same time;
+// O_EXCL settles any clash with a leftover file.
+std::string temporary_name(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+// Returns 0 or the errno of the failure.
+int write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+int create_temporary(const std::string& path, std::string& temp_path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path = temporary_name(path);
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes, flushes and closes; returns 0 or the errno of the first failure. The descriptor is closed
+// in every case.
+int fill_and_close(int fd, std::string_view content) {
+    int error = write_all(fd, content);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content) {
+    std::string temp_path;
+    const int fd = create_temporary(path, temp_path);
+    if (fd < 0) return os_error_text(errno, path);
+    int error = fill_and_close(fd, content);
+    if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) return std::nullopt;
+    ::unlink(temp_path.c_str());
+    return os_error_text(error, path);
+}
+
+}  // namespace kora_installer::utils::core

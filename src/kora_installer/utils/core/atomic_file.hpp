@@ -1,0 +1,17 @@
+// Writing a whole file so that a reader sees either the old file or the complete new one, never a
+// half-written one: the text goes to a temporary file beside the target, is flushed to disk and then
+// renamed over the target.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kora_installer::utils::core {
+
+// Creates or replaces `path` with `content`. Returns nullopt on success, otherwise the failure in the
+// form of os_error_text with the target path; the temporary file is then gone and the target untouched.
+// The new file gets the permissions a plain create would give it (0666 less the umask).
+std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content);
+
+}  // namespace kora_installer::utils::core
