@@ -1,0 +1,169 @@
+#include "kora_installer/utils/output/yaml_writer.hpp"
+
+#include <yaml.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "kora_installer/utils/core/regex.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/core/utf8.hpp"
+#include "kora_installer/utils/core/yaml11_types.hpp"
+
+namespace kora_installer::utils::output {
+namespace {
+
+bool is_full_pci_address(std::string_view text) {
+    static const core::Regex pattern("[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-9]");
+    return pattern.fullmatch(text).has_value();
+}
+
+yaml_char_t* yaml_chars(const std::string& text) {
+    return reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+}
+
+// Called from C: an exception must not cross it, so running out of memory becomes libyaml's own
+// write failure.
+int append_output(void* data, unsigned char* buffer, size_t size) noexcept {
+    try {
+        static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// libyaml's event emitter set up for the documents' style: block collections, no line folding, UTF-8
+// written as it is.
+class Emitter {
+  public:
+    explicit Emitter(YamlWriteStyle style) : style_(style) {
+        if (!yaml_emitter_initialize(&emitter_)) throw YamlWriteError("cannot initialise the YAML emitter");
+        yaml_emitter_set_output(&emitter_, append_output, &text_);
+        yaml_emitter_set_unicode(&emitter_, 1);
+        yaml_emitter_set_width(&emitter_, -1);
+        yaml_emitter_set_indent(&emitter_, 2);
+        yaml_emitter_set_break(&emitter_, YAML_LN_BREAK);
+    }
+    ~Emitter() { yaml_emitter_delete(&emitter_); }
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
+
+    std::string render(const YamlDocument& document) {
+        yaml_event_t event;
+        yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+        emit(event);
+        yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+        emit(event);
+        emit_node(document);
+        yaml_document_end_event_initialize(&event, 1);
+        emit(event);
+        yaml_stream_end_event_initialize(&event);
+        emit(event);
+        return std::move(text_);
+    }
+
+  private:
+    void emit(yaml_event_t& event) {
+        if (!yaml_emitter_emit(&emitter_, &event)) {
+            const char* problem = emitter_.problem != nullptr ? emitter_.problem : "unknown failure";
+            throw YamlWriteError(std::string("cannot write YAML: ") + problem);
+        }
+    }
+
+    void emit_node(const YamlDocument& node) {
+        switch (node.type()) {
+            case YamlDocument::value_t::object:
+                return emit_mapping(node);
+            case YamlDocument::value_t::array:
+                return emit_sequence(node);
+            case YamlDocument::value_t::string:
+                return emit_text(node.get_ref<const std::string&>());
+            case YamlDocument::value_t::null:
+                return emit_plain("null");
+            case YamlDocument::value_t::boolean:
+                return emit_plain(node.get<bool>() ? "true" : "false");
+            case YamlDocument::value_t::number_integer:
+                return emit_plain(std::to_string(node.get<std::int64_t>()));
+            case YamlDocument::value_t::number_unsigned:
+                return emit_plain(std::to_string(node.get<std::uint64_t>()));
+            case YamlDocument::value_t::number_float:
+                return emit_plain(yaml_float_text(node.get<double>()));
+            case YamlDocument::value_t::binary:
+            case YamlDocument::value_t::discarded:
+                break;
+        }
+        throw YamlWriteError(std::string("cannot write a ") + node.type_name() + " value as YAML");
+    }
+
+    void emit_mapping(const YamlDocument& mapping) {
+        yaml_event_t event;
+        yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+        emit(event);
+        for (const auto& [key, value] : mapping.items()) {
+            emit_text(key);
+            emit_node(value);
+        }
+        yaml_mapping_end_event_initialize(&event);
+        emit(event);
+    }
+
+    void emit_sequence(const YamlDocument& sequence) {
+        yaml_event_t event;
+        yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+        emit(event);
+        for (const auto& item : sequence) emit_node(item);
+        yaml_sequence_end_event_initialize(&event);
+        emit(event);
+    }
+
+    // Null, booleans and numbers: their canonical form, which a reader resolves to their own type.
+    void emit_plain(const std::string& text) { emit_scalar(text, true, false); }
+
+    // libyaml picks the style: plain when allowed and `plain_implicit`, else single quotes, else double.
+    // A quoted scalar must be marked implicit too, or libyaml adds a "!" tag.
+    void emit_text(const std::string& raw) {
+        const std::string text = core::decode_utf8_replace(raw);
+        const bool plain_reads_back =
+            core::plain_scalar_is_text(text) || (style_.bare_pci_addresses && is_full_pci_address(text));
+        emit_scalar(text, plain_reads_back, true);
+    }
+
+    void emit_scalar(const std::string& text, bool plain_implicit, bool quoted_implicit) {
+        if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw YamlWriteError("cannot write YAML: a text is too long");
+        }
+        yaml_event_t event;
+        if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, yaml_chars(text),
+                                          static_cast<int>(text.size()), plain_implicit, quoted_implicit,
+                                          YAML_ANY_SCALAR_STYLE)) {
+            throw YamlWriteError("cannot write YAML: out of memory");
+        }
+        emit(event);
+    }
+
+    YamlWriteStyle style_;
+    yaml_emitter_t emitter_;
+    std::string text_;
+};
+
+}  // namespace
+
+std::string yaml_float_text(double value) {
+    if (std::isnan(value)) return ".nan";
+    if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
+    std::string text = core::python_float_repr(value);
+    // The shortest form of 1e16 is "1e+16", which YAML 1.1 reads as text: a float needs its ".".
+    if (const auto e = text.find('e'); e != std::string::npos && text.find('.') == std::string::npos) {
+        text.insert(e, ".0");
+    }
+    return text;
+}
+
+std::string write_yaml(const YamlDocument& document, YamlWriteStyle style) {
+    return Emitter(style).render(document);
+}
+
+}  // namespace kora_installer::utils::output

@@ -1,0 +1,211 @@
+#include "kora_installer/utils/output/yaml_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kora_installer/utils/core/commands.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kora_installer::utils::output {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(YamlWriter, WritesBlockStyleInInsertionOrder) {
+    ordered_json device;
+    device["Versions"] = {
+        {"atf", "4.9.2-14-g1"}, {"uefi", "24.04"}, {"nic", "7.0"}, {"bmc", "yes"}, {"cec", ""}};
+    device["Components"] = {{{"name", "atf"}, {"ok", true}}, {{"name", "uefi"}, {"tags", {"a", "b"}}}};
+    device["Grid"] = {{1, 2}, ordered_json::array()};
+    device["Note"] = "first line\nsecond line";
+    device["Owner"] = "Jürgen Öster";
+    device["Quote"] = "it's";
+    device["Control"] =
+        "a\tb\x1b"
+        "c";
+    device["Ratio"] = 0.25;
+    ordered_json document;
+    document["Summary"] = {{"total", 1},
+                           {"ok", true},
+                           {"failed", false},
+                           {"error", nullptr},
+                           {"statistics", ordered_json::object()},
+                           {"skipped", ordered_json::array()}};
+    document["Devices"] = {"MT2334X12345", "123456", "N/A"};
+    document["MT2334X12345"] = device;
+    document["Summary"]["total"] = 2;  // replacing keeps the key's place
+
+    EXPECT_EQ(write_yaml(document),
+              "Summary:\n"
+              "  total: 2\n"
+              "  ok: true\n"
+              "  failed: false\n"
+              "  error: null\n"
+              "  statistics: {}\n"
+              "  skipped: []\n"
+              "Devices:\n"
+              "- MT2334X12345\n"
+              "- '123456'\n"
+              "- N/A\n"
+              "MT2334X12345:\n"
+              "  Versions:\n"
+              "    atf: 4.9.2-14-g1\n"
+              "    uefi: '24.04'\n"
+              "    nic: '7.0'\n"
+              "    bmc: 'yes'\n"
+              "    cec: ''\n"
+              "  Components:\n"
+              "  - name: atf\n"
+              "    ok: true\n"
+              "  - name: uefi\n"
+              "    tags:\n"
+              "    - a\n"
+              "    - b\n"
+              "  Grid:\n"
+              "  - - 1\n"
+              "    - 2\n"
+              "  - []\n"
+              "  Note: 'first line\n"
+              "\n"
+              "    second line'\n"
+              "  Owner: Jürgen Öster\n"
+              "  Quote: it's\n"
+              "  Control: \"a\\tb\\ec\"\n"
+              "  Ratio: 0.25\n");
+}
+
+TEST(YamlWriter, KeysAndTextsThatNeedMoreThanAPlainForm) {
+    const std::string long_key(129, 'k');
+    ordered_json document;
+    document[long_key] = 1;
+    document["two\nlines"] = 2;
+    document["yes"] = "0x1F";
+    document[""] = std::string("nul\0", 4);
+    document["long"] = std::string(300, 'x') + " " + std::string(300, 'y');
+    document["bad"] = "\xff\xfe ok";
+    const std::vector<std::string> lines = {"? " + long_key,
+                                            ": 1",
+                                            "? 'two",
+                                            "",
+                                            "  lines'",
+                                            ": 2",
+                                            "'yes': '0x1F'",
+                                            "'': \"nul\\0\"",
+                                            "long: " + std::string(300, 'x') + " " + std::string(300, 'y'),
+                                            "bad: \xef\xbf\xbd\xef\xbf\xbd ok"};
+    EXPECT_EQ(write_yaml(document), core::join(lines, "\n") + "\n");
+}
+
+TEST(YamlWriter, FloatsReadBackAsFloats) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1.5, "1.5"},
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {123456789.125, "123456789.125"},
+        {1e16, "1.0e+16"},
+        {1.5e16, "1.5e+16"},
+        {1e-5, "1.0e-05"},
+        {2.5e-300, "2.5e-300"},
+        {std::numeric_limits<double>::infinity(), ".inf"},
+        {-std::numeric_limits<double>::infinity(), "-.inf"},
+        {std::nan(""), ".nan"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(yaml_float_text(value), text);
+        EXPECT_EQ(write_yaml(ordered_json{{"v", value}}), "v: " + text + "\n");
+    }
+}
+
+TEST(YamlWriter, ValuesYamlCannotHoldAreRefused) {
+    const ordered_json document = {{"blob", ordered_json::binary({1, 2, 3})}};
+    EXPECT_THROW(write_yaml(document), YamlWriteError);
+}
+
+// Texts around every implicit type of YAML 1.1 and every quoting rule of the emitter.
+std::vector<std::string> tricky_texts() {
+    // clang-format off
+    std::vector<std::string> texts = {
+        "yes", "Yes", "NO", "yEs", "y", "n", "on", "OFF", "true", "False", "~", "null", "Null", "", "None",
+        "0", "007", "008", "0b101", "0x1F", "0x_", "1_000", "+1", "-1", "+", "-", "---", "...", ".",
+        "1.5", "1.", ".5", "1e5", "1.0e5", "1.0e+5", ".inf", "-.Inf", ".nan", "nan", "1:30", "1:60",
+        "1:30.5", "0000:03:00.0", "0000:63:00.0", "0000:af:00.0", "0000:03:00.10", "2024-05-01",
+        "2024-13-45", "2024-05-01T10:20:30Z", "2024-05-01 10:20:30.5 +02:00", "<<", "=", "!", "&a", "*a",
+        "%x", "@x", "`x", "? x", "?x", ":", "a:", "a: b", "a:b", "#", "a #b", "a#b", " lead", "trail ",
+        " ", "\t", "a\tb", "a\x1bz", "a\x07z", "a\rz", "a\r\nz", "line1\nline2", "  indented\nsecond",
+        "x\n", "\n", "\n\nx\n\n", "ünïcode", "日本語", "smile 😀", "a\xc2\x85z", "a\u2028z", "a\ufeffz",
+        "a\x7fz", "a\xc2\x80z", "\xc2\xa0", "it's", "'quoted'", "\"dq\"", "[a]", "{a}", "a,b", "|", ">x",
+        "- x", "-x", "a\\b", "24.04", "7.0", "123456", "MT2334X12345", "4.9.2-14-g1", "{}", "[]"};
+    // clang-format on
+    texts.push_back(std::string("a\0z", 3));
+    texts.push_back(std::string(200, 'a'));
+    return texts;
+}
+
+ordered_json tricky_document() {
+    ordered_json document;
+    ordered_json as_keys = ordered_json::object();
+    int index = 0;
+    for (const auto& text : tricky_texts()) as_keys[text] = index++;
+    document["texts"] = tricky_texts();
+    document["as_keys"] = as_keys;
+    document["numbers"] = {0, -1, 123456789012, 1.5, 0.1, 1e16, 1e-5, 1.5e-7, 1e300, true, false, nullptr};
+    document["nested"] = {{"a", ordered_json::object()},
+                          {"b", ordered_json::array()},
+                          {"c", {ordered_json::array(), ordered_json::object()}},
+                          {"d", {{{"x", 1}, {"y", {1, {{"z", nullptr}}}}}, {1, {2, 3}}}},
+                          {std::string(150, 'k'), "long key"},
+                          {"k\nl", "multi-line key"}};
+    return document;
+}
+
+// Output of a Python snippet run on `input`; skipped (failed under CI) when Python's YAML module is
+// missing.
+class YamlReference : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (core::run_command("/usr/bin/python3 -c 'import yaml; yaml.CSafeDumper'").status == 0) return;
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "/usr/bin/python3 with the yaml module (python3-yaml) is needed for this test";
+        }
+        GTEST_SKIP() << "/usr/bin/python3 lacks the yaml module (python3-yaml): no YAML 1.1 reader to check";
+    }
+
+    std::string run_python(const std::string& script, const std::string& input) {
+        const auto path = dir_.path() / "input";
+        std::ofstream(path, std::ios::binary) << input;
+        const auto result = core::run_command("/usr/bin/python3 -c " + core::shell_quote(script) + " < " +
+                                              core::shell_quote(path.string()));
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(YamlReference, AYaml11ReaderReadsTheDocumentBack) {
+    const ordered_json document = tricky_document();
+    const std::string read_back = run_python(
+        "import yaml,json,sys; print(json.dumps(yaml.safe_load(sys.stdin)))", write_yaml(document));
+    EXPECT_EQ(ordered_json::parse(read_back), document) << read_back;
+}
+
+TEST_F(YamlReference, TextMatchesTheYaml11WriterTheDocumentsFollow) {
+    const ordered_json document = tricky_document();
+    const std::string reference = run_python(
+        "import yaml,json,sys; sys.stdout.write(yaml.dump(json.load(sys.stdin), Dumper=yaml.CSafeDumper, "
+        "default_flow_style=False, allow_unicode=True, sort_keys=False, width=-1))",
+        document.dump());
+    EXPECT_EQ(write_yaml(document), reference);
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::output
