@@ -1,12 +1,15 @@
 // run_command: the one runner of outside commands. It hands a command line to "/bin/sh -c", waits
 // under a time-out and returns everything the command wrote with its exit status; it never throws for
-// an ordinary failure.
+// an ordinary failure. The command runs once, in a process group of its own that is killed whole on a
+// time-out or an interrupt, and nothing of a call (pipe, child) outlives it; calls share no state and
+// may run from any number of threads at once.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "kora_installer/utils/core/constants.hpp"
+#include "kora_installer/utils/core/interrupt.hpp"
 
 namespace kora_installer::utils::core {
 
@@ -15,8 +18,11 @@ struct CommandResult {
     int status = 0;      // shell status; 124 time-out; 1 failure to run; -N killed by signal N
 };
 
-// `timeout` is in seconds; a whole number prints as such in the time-out text ("120"), a fractional one
-// as a float ("60.5").
+// `timeout` is in seconds and covers the whole run, up to both streams at their end and the status
+// collected; a whole number prints as such in the time-out text ("120"), a fractional one as a float
+// ("60.5"). Output that is not valid UTF-8 comes back with U+FFFD in place of the bad bytes and its line
+// ends as they were; valid output has "\r\n" and "\r" turned into "\n". Throws Interrupted when the
+// user's interrupt arrives (see interrupt.hpp), after killing the command.
 CommandResult run_command(std::string_view command, double timeout = DEFAULT_TIMEOUT);
 
 // One word for the shell: plain words of [A-Za-z0-9@%+=:,./_-] stay bare, the empty word becomes '',

@@ -1,0 +1,19 @@
+// Ctrl-C and SIGTERM. The handlers only raise a flag; the waits that can last long (the command runner)
+// look at it, end what they started and throw Interrupted, so that every clean-up on the way to the entry
+// point runs before the process exits.
+#pragma once
+
+namespace kora_installer::utils::core {
+
+// Not derived from std::exception, so that no "catch (const std::exception&)" swallows the user's
+// request to stop.
+struct Interrupted {};
+
+// SIGINT and SIGTERM set the flag from then on; nothing else happens in the handler.
+void install_interrupt_handler();
+
+// True once SIGINT or SIGTERM arrived after install_interrupt_handler(); it stays set for the rest of
+// the run, so every thread that waits gives up.
+bool interrupt_requested();
+
+}  // namespace kora_installer::utils::core

@@ -1,0 +1,23 @@
+#include "kora_installer/utils/core/command_output.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kora_installer::utils::core {
+namespace {
+
+TEST(TimedOutMessage, WholeLimitsPrintWithoutAPoint) {
+    const std::pair<double, const char*> cases[] = {
+        {120, "Command timed out after 120 seconds"},   {300, "Command timed out after 300 seconds"},
+        {60.0, "Command timed out after 60 seconds"},   {60.5, "Command timed out after 60.5 seconds"},
+        {0.25, "Command timed out after 0.25 seconds"},
+    };
+    for (const auto& [timeout, text] : cases) EXPECT_EQ(timed_out_message(timeout), text) << timeout;
+}
+
+TEST(DecodeCommandOutput, OneInvalidStreamTurnsOffLineEndTranslationForBoth) {
+    EXPECT_EQ(decode_command_output("a\r\n\r\r\n", "b\r"), "a\n\n\nb\n");
+    EXPECT_EQ(decode_command_output("a\r\n", "\xff\r"), "a\r\n\xEF\xBF\xBD\r");
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::core
