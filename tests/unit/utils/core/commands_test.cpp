@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -258,6 +260,23 @@ TEST(ShellQuote, QuotedWordReachesTheCommandUnchanged) {
 TEST(RunCommandDeathTest, InterruptKillsTheCommandAndThrows) {
     const TempDir dir;
     EXPECT_EXIT(interrupt_a_running_command_and_exit(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+// With no file descriptor left, the pipes cannot be made: a result, not a crash or a throw.
+[[noreturn]] void run_without_free_descriptors_and_exit() {
+    const int lowest_free = ::dup(STDIN_FILENO);
+    ::close(lowest_free);
+    const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const CommandResult result = run_command("true");
+    const bool expected =
+        result.status == 1 && result.output == "Command execution failed: [Errno 24] Too many open files";
+    if (!expected) infrastructure::print_stderr(result.output);
+    std::_Exit(expected ? 0 : 1);
+}
+
+TEST(RunCommandDeathTest, FailureToStartIsReportedWithTheSystemsError) {
+    EXPECT_EXIT(run_without_free_descriptors_and_exit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
