@@ -262,17 +262,27 @@ TEST(RunCommandDeathTest, InterruptKillsTheCommandAndThrows) {
     EXPECT_EXIT(interrupt_a_running_command_and_exit(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
-// With no file descriptor left, the pipes cannot be made: a result, not a crash or a throw.
+int open_descriptors_until_none_is_left(std::vector<int>& taken) {
+    int count = 0;
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0; ++count) taken.push_back(fd);
+    return count;
+}
+
+// Three free descriptors: room for the first pipe but not the second. A result comes back, not a crash or
+// a throw, and the first pipe is given back.
 [[noreturn]] void run_without_free_descriptors_and_exit() {
-    const int lowest_free = ::dup(STDIN_FILENO);
-    ::close(lowest_free);
-    const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    const rlimit limit{256, 256};
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> taken;
+    open_descriptors_until_none_is_left(taken);
+    for (int i = 0; i < 3; ++i, taken.pop_back()) ::close(taken.back());
     const CommandResult result = run_command("true");
     const bool expected =
         result.status == 1 && result.output == "Command execution failed: [Errno 24] Too many open files";
+    const bool all_given_back = open_descriptors_until_none_is_left(taken) == 3;
     if (!expected) infrastructure::print_stderr(result.output);
-    std::_Exit(expected ? 0 : 1);
+    if (!all_given_back) infrastructure::print_stderr("a descriptor was left open");
+    std::_Exit(expected && all_given_back ? 0 : 1);
 }
 
 TEST(RunCommandDeathTest, FailureToStartIsReportedWithTheSystemsError) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "support/captured_stdout.hpp"
 #include "support/fake_tools.hpp"
@@ -190,6 +191,8 @@ constexpr const char* PDT_STATUS =
     "VT4(rev:0)      /dev/pdt/dv41692_pciconf3    0:0001:07:00.0\n"
     "VT4(rev:0)      /tmp/dv41692_pciconf4        08:00.0\n"
     "Loaded module: pdt_pciconf\r\n";
+// The command runner hands the tool's output over with its "\r\n" turned into "\n".
+const std::string PDT_STATUS_AS_READ = core::replace_all(PDT_STATUS, "\r\n", "\n");
 
 class PciPdtMapTest : public ::testing::Test {
   protected:
@@ -223,7 +226,7 @@ TEST_F(PciPdtMapTest, MapsEveryListedFunctionToItsFullAddress) {
             logs.push_back(entry.path());
     }
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(read_file(logs[0]), std::string("Command: pdt status -v\n\n") + PDT_STATUS);
+    EXPECT_EQ(read_file(logs[0]), std::string("Command: pdt status -v\n\n") + PDT_STATUS_AS_READ);
 }
 
 TEST_F(PciPdtMapTest, FailingStartGivesAnEmptyMap) {
@@ -239,7 +242,7 @@ TEST_F(PciPdtMapTest, FailingStatusIsShownAndGivesAnEmptyMap) {
     testing::CapturedStdout out;
     EXPECT_TRUE(get_pci_pdt_map(LSPCI).empty());
     EXPECT_EQ(out.text(),
-              std::string("WARN: Failed to fetch pdt status -v\nPDT Content:\n") + PDT_STATUS + "\n");
+              std::string("WARN: Failed to fetch pdt status -v\nPDT Content:\n") + PDT_STATUS_AS_READ + "\n");
 }
 
 }  // namespace
