@@ -1,0 +1,179 @@
+// Checks of the simulated host itself, made through shell scripts inside it: what the program will see,
+// where its writes land, and how the fakes answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "simulated_host_test.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+using Harness = SimulatedHostTest;
+
+std::optional<std::string> read_real_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(Harness, ProgramSeesTheScenariosFiles) {
+    host.write_file("/etc/tbus.conf", "FORCE_MODE=0\n");
+    host.set_os_release("ID=simulated\nVERSION_ID=\"9.1\"\n");
+    host.add_tbus_channel(0, "DEV_NAME    pcie-0000:03:00.0\n");
+    host.add_pdt_device("dv49155_pciconf0");
+    host.write_file("/sys/bus/pci/devices/0000:03:00.0/vendor", "0x15b3\n");
+
+    const RunResult result = host.run_shell(
+        "cat /etc/tbus.conf /etc/os-release /dev/tbus0/misc; ls /dev/pdt; wc -c </dev/tbus0/boot; "
+        "cat /sys/bus/pci/devices/0000:03:00.0/vendor; "
+        "test -c /dev/null && echo real-devices-remain");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out,
+              "FORCE_MODE=0\nID=simulated\nVERSION_ID=\"9.1\"\nDEV_NAME    pcie-0000:03:00.0\n"
+              "dv49155_pciconf0\n0\n0x15b3\nreal-devices-remain\n");
+}
+
+TEST_F(Harness, WritesToEtcDevAndUsrSbinStayInTheRunsLayers) {
+    host.write_file("/etc/tbus.conf", "FORCE_MODE=0\n");
+    host.add_tbus_channel(0, "header\n");
+    const auto real_tbus_conf = read_real_file("/etc/tbus.conf");
+
+    const RunResult first = host.run_shell(
+        "sed -i 's/FORCE_MODE=0/FORCE_MODE=1/' /etc/tbus.conf && echo reset >>/dev/tbus0/misc && "
+        "echo '#!/bin/sh' >/usr/sbin/kora-sim-tool && rm -f /etc/os-release");
+    ASSERT_TRUE(first.exited_with(0)) << first;
+    EXPECT_EQ(first.read_file("/etc/tbus.conf"), "FORCE_MODE=1\n");
+    EXPECT_EQ(first.read_file("/dev/tbus0/misc"), "header\nreset\n");
+    EXPECT_EQ(first.read_file("/usr/sbin/kora-sim-tool"), "#!/bin/sh\n");
+    EXPECT_EQ(first.read_file("/etc/os-release"), std::nullopt);
+
+    EXPECT_EQ(host.read_file("/etc/tbus.conf"), "FORCE_MODE=0\n") << "the scenario itself is not changed";
+    EXPECT_EQ(read_real_file("/etc/tbus.conf"), real_tbus_conf);
+    EXPECT_FALSE(std::filesystem::exists("/usr/sbin/kora-sim-tool"));
+
+    const RunResult second = host.run_shell("cat /etc/tbus.conf /dev/tbus0/misc");
+    EXPECT_EQ(second.out, "FORCE_MODE=0\nheader\n") << "every run starts from the scenario";
+}
+
+TEST_F(Harness, TmpAndVarLogAreTheHostsOwn) {
+    host.write_file("/tmp/from-test", "hello\n");
+
+    const RunResult result = host.run_shell(
+        "cat /tmp/from-test; ls -A /var/log; echo 4242 >/tmp/upgrade_vt.lock; "
+        "mkdir -p /var/log/kora_installer_logs/kora_installer_20250102_030405");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "hello\n") << "/var/log starts empty";
+    EXPECT_EQ(host.read_file("/tmp/upgrade_vt.lock"), "4242\n");
+    EXPECT_EQ(result.read_file("/tmp/upgrade_vt.lock"), "4242\n");
+    EXPECT_EQ(host.lock_file(), host.dir() / "tmp/upgrade_vt.lock");
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    EXPECT_EQ(host.log_dirs()[0].filename(), "kora_installer_20250102_030405");
+}
+
+TEST_F(Harness, NetworkHasOnlyTheLoopbackAndItIsUp) {
+    const RunResult result =
+        host.run_shell("ip -o link show | wc -l; ip -o link show lo | grep -c '[<,]UP[,>]'");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "1\n1\n");
+}
+
+TEST_F(Harness, FakesComeFirstOnPathAndAnswerByTheirRules) {
+    auto& dpkg = host.fake_tool("dpkg-query");
+    dpkg.on({"-W", "-f", "${Package} ${Version}\n", "kora-*"}).prints("kora-base 2.1\n");
+    dpkg.on_regex("^-s ").prints_stderr("not installed\n").exits(1);
+    auto& systemctl = host.fake_tool("systemctl");
+    systemctl.on({"restart", "tbus"}).times(1).exits(3);
+    systemctl.on({"restart", "tbus"}).appends_file("/dev/tbus0/console", "restarted\n");
+    systemctl.otherwise().prints("default answer\n").exits(5);
+    host.fake_tool_at("/usr/sbin/vtb-install").on_any().prints("installing\n");
+    host.add_tbus_channel(0, "");
+
+    const RunResult result = host.run_shell(
+        "command -v dpkg-query; dpkg-query -W -f '${Package} ${Version}\n' 'kora-*'; dpkg-query -s "
+        "kora-base; "
+        "echo s=$?; dpkg-query --unknown; echo s=$?; systemctl restart tbus; echo s=$?; "
+        "systemctl restart tbus; echo s=$?; systemctl status tbus; echo s=$?; /usr/sbin/vtb-install -d x");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, (host.dir() / "bin/dpkg-query").string() +
+                              "\nkora-base 2.1\ns=1\ns=127\ns=3\ns=0\ndefault answer\ns=5\ninstalling\n");
+    EXPECT_EQ(result.err, "not installed\nfake dpkg-query: no rule matches the arguments [\"--unknown\"]\n");
+    EXPECT_EQ(result.read_file("/dev/tbus0/console"), "restarted\n");
+
+    const auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[0].tool, "dpkg-query");
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-W", "-f", "${Package} ${Version}\n", "kora-*"}));
+    EXPECT_EQ(calls[0].cwd, result.run_dir.string());
+    EXPECT_EQ(calls[0].run_dir, result.run_dir);
+    EXPECT_EQ(host.calls_of("systemctl").size(), 3u);
+    EXPECT_EQ(host.calls_of("vtb-install").at(0).argv, (std::vector<std::string>{"-d", "x"}));
+}
+
+TEST_F(Harness, WaitForFileBlocksTheFakeUntilTheFileAppears) {
+    auto& install = host.fake_tool("vtb-install");
+    install.on({"--release"}).waits_for_file("/tmp/go").prints("released\n");
+    install.on({"--never"}).waits_for_file("/tmp/never", 0.2);
+
+    const RunResult result = host.run_shell(
+        "vtb-install --release & pid=$!; sleep 0.3; kill -0 $pid && echo still-waiting; touch /tmp/go; "
+        "wait $pid; echo s=$?; vtb-install --never; echo s=$?");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "still-waiting\nreleased\ns=0\ns=124\n");
+    EXPECT_EQ(result.err, "fake vtb-install: gave up waiting for /tmp/never\n");
+}
+
+// The second run waits for the first to hold the lock, so the two overlap whatever the scheduling.
+TEST_F(Harness, ConcurrentRunsShareTmpAndItsLocksButNotTheirLayers) {
+    host.write_file("/etc/tbus.conf", "scenario\n");
+    const auto wait_for = [](const std::string& path) {
+        return "for i in $(seq 500); do [ -e " + path + " ] && break; sleep 0.02; done; ";
+    };
+    auto holder = std::async(std::launch::async, [&] {
+        return host.run_shell(
+            "echo holder >/etc/tbus.conf; flock /tmp/upgrade_vt.lock sh -c 'touch /tmp/held; " +
+            wait_for("/tmp/done") + "'");
+    });
+    const RunResult contender = host.run_shell(
+        wait_for("/tmp/held") +
+        "echo contender >/etc/tbus.conf; flock -n /tmp/upgrade_vt.lock true; echo s=$?; touch /tmp/done");
+    const RunResult held = holder.get();
+
+    ASSERT_TRUE(held.exited_with(0)) << held;
+    ASSERT_TRUE(contender.exited_with(0)) << contender;
+    EXPECT_EQ(contender.out, "s=1\n") << "the lock taken in one run is busy in the other";
+    EXPECT_NE(held.run_dir, contender.run_dir);
+    EXPECT_EQ(held.read_file("/etc/tbus.conf"), "holder\n");
+    EXPECT_EQ(contender.read_file("/etc/tbus.conf"), "contender\n");
+}
+
+TEST_F(Harness, RunPastItsTimeOutIsKilled) {
+    RunOptions options;
+    options.timeout = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = host.run_shell("echo started; exec sleep 30", options);
+
+    EXPECT_TRUE(result.timed_out) << result;
+    EXPECT_EQ(result.out, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(Harness, RunsTheRealProgram) {
+    const RunResult result = host.run({"--version"});
+
+    EXPECT_FALSE(result.timed_out) << result;
+    EXPECT_EQ(result.signal, 0) << result;
+    EXPECT_GE(result.exit_status, 0) << result;
+}
+
+}  // namespace
+}  // namespace kora_installer::e2e
