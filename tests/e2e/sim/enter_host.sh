@@ -84,6 +84,7 @@ prepare_run() {
     mkdir -p "$(dirname "$run")"
     mkdir "$run" || fail "run directory $run cannot be created"
     run=$(realpath "$run")
+    [[ $run != *[,:]* ]] || fail "overlay options cannot carry the path $run (it holds ',' or ':')"
     mkdir -p "$run/work" "$host/tmp" "$host/var_log" "$host/bin"
     chmod 1777 "$host/tmp"
     local layer
