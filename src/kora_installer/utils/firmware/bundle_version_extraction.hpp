@@ -14,7 +14,8 @@ namespace kora_installer::utils::firmware {
 // True when "info-v0" was unpacked and parsed; false (with its own console line) for a missing image, a
 // host without the unpacking tool, an "info-v0" that could not be unpacked or an unexpected error. The
 // process's working directory is never changed: a relative `image_path` names a file relative to it.
-// Throws core::TemporaryDirectoryError when the temporary directory cannot be made or removed; exit
+// Throws core::TemporaryDirectoryError when the temporary directory cannot be made or removed, and
+// std::filesystem::filesystem_error when a relative path meets an unreadable working directory; exit
 // requests and interrupts pass through, and the temporary directory is removed on every way out.
 bool extract_firmware_versions_from_bundle(const std::string& image_path);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -49,8 +50,8 @@ class ScopedWorkingDirectory {
     fs::path old_;
 };
 
-// The cvx-mkvtb stand-in first on PATH, a private TMPDIR (so a leftover extraction directory shows), and
-// the tool's calls recorded as argument vectors.
+// The cvx-mkvtb stand-in first on PATH, a private TMPDIR (so that a leftover extraction directory
+// shows), and the tool's calls recorded as argument vectors.
 class BundleExtraction : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,7 +86,8 @@ class BundleExtraction : public ::testing::Test {
     }
 
     kora_installer::testing::TempDir work_;
-    fs::path tmp_ = work_.path() / "tmp";
+    // Blanks and a quote, so that an unquoted temporary or dump path in a command line would break.
+    fs::path tmp_ = work_.path() / "tmp dir's";
     fs::path calls_ = work_.path() / "cvx-mkvtb-calls";
     fs::path cwd_before_ = fs::current_path();
     ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
@@ -235,8 +237,12 @@ TEST_F(BundleExtraction, SecondBundleLeavesNoKeyOfTheFirst) {
 
 TEST_F(BundleExtraction, UnpackingThatSucceedsWithoutADumpCountsAsFailedQuietly) {
     const fs::path bundle = full_bundle(work_.path() / "b.vtb");
-    kora_installer::testing::FakeTools tools;
-    tools.add("cvx-mkvtb", "exit 0");
+    // The fake's own directory must not be the awkward TMPDIR: its script quotes paths naively.
+    const auto tools = [&] {
+        ScopedEnv plain_tmp("TMPDIR", work_.path().string());
+        return std::make_unique<kora_installer::testing::FakeTools>();
+    }();
+    tools->add("cvx-mkvtb", "exit 0");
     TARGET_FW_VERSIONS.set("KEEP", "1");
     EXPECT_FALSE(extract_firmware_versions_from_bundle(bundle.string()));
     EXPECT_EQ(out_.text(), "Warning: info-v0 component could not be extracted from the image.\n");
