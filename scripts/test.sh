@@ -33,9 +33,12 @@ if compgen -G "fuzz/*.cpp" >/dev/null; then
   for src in fuzz/*.cpp; do
     name=$(basename "$src" .cpp)
     corpus=$(mktemp -d)
-    seeds="fuzz/corpus/${name%_fuzz}"
-    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+    base=${name%_fuzz}
+    [ -d "fuzz/corpus/$base" ] && cp -r "fuzz/corpus/$base"/. "$corpus"/
+    dict=()
+    [ -f "fuzz/$base.dict" ] && dict=(-dict="fuzz/$base.dict")
+    ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -max_len=65536 "${dict[@]}" "$corpus" \
+      >"build-fuzz/$name.log" 2>&1 \
       || { tail -n 40 "build-fuzz/$name.log"; rm -rf "$corpus"; exit 1; }
     rm -rf "$corpus"
     echo "$name: no failure in ${fuzz_seconds}s"
