@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kora_installer/utils/core.hpp"
 #include "kora_installer/utils/core/regex.hpp"
 #include "support/fake_tools.hpp"
 
