@@ -80,10 +80,10 @@ Table lay_out(const std::vector<TableRow>& rows, const std::optional<std::vector
     return table;
 }
 
-std::string repeat(std::string_view piece, std::size_t count) {
+std::string repeat(std::string_view fill, std::size_t count) {
     std::string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) text += piece;
+    text.reserve(fill.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += fill;
     return text;
 }
 
