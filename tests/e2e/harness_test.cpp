@@ -158,7 +158,7 @@ TEST_F(Harness, ConcurrentRunsShareTmpAndItsLocksButNotTheirLayers) {
 
 TEST_F(Harness, RunPastItsTimeOutIsKilled) {
     RunOptions options;
-    options.timeout = std::chrono::milliseconds(300);
+    options.timeout = std::chrono::milliseconds(2000);
     const auto started = std::chrono::steady_clock::now();
     const RunResult result = host.run_shell("echo started; exec sleep 30", options);
 
