@@ -1,0 +1,19 @@
+#include "kora_installer/cli/report_cells.hpp"
+
+#include "kora_installer/utils/output/display.hpp"
+
+namespace kora_installer::cli {
+
+std::string _status_marker(const std::optional<std::string>& status) {
+    if (status == "success") return "[V]";
+    if (status == "skipped") return "[-]";
+    return "[X]";
+}
+
+std::string _pldm_cell(const std::optional<std::string>& target, const std::optional<std::string>& value) {
+    if (target && value && !target->empty() && !value->empty())
+        return *utils::output::color_if_match(target, value, {.runtime_mode = true});
+    return value.value_or("N/A");
+}
+
+}  // namespace kora_installer::cli
