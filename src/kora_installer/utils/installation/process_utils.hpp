@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kora_installer::utils::installation {
 
@@ -19,6 +20,11 @@ LockHandle acquire_lock(const std::string& lockfile_path);
 
 // Removes the file, then gives the lock up and closes it; failures are printed, never thrown.
 void release_lock(const std::string& lockfile_path, LockHandle& lockfile);
+
+// Shows the program's version in a one-row table and records the versions of the host services the
+// installer depends on, and of its run time, in the run's "system_services" log. The console table is
+// printed before the version queries run, so it is on screen even while a query hangs.
+void print_services(std::string_view tool_version);
 
 // True when the file name of the path, lower-cased, ends with ".pldm" or contains "pldm". Looks only at
 // the name, never at the file.
