@@ -24,10 +24,11 @@ struct Mapping {
     bool per_run;  // an overlay whose upper layer each run copies
 };
 
-constexpr std::array<Mapping, 6> kMappings{{
+constexpr std::array<Mapping, 7> kMappings{{
     {"/etc", "etc", true},
     {"/dev", "dev", true},
     {"/usr/sbin", "usr_sbin", true},
+    {"/usr/share", "usr_share", true},
     {"/tmp", "tmp", false},
     {"/var/log", "var_log", false},
     {"/sys/bus/pci", "sys_bus_pci", false},

@@ -4,8 +4,8 @@
 #
 #   enter_host.sh HOST_DIR RUN_DIR COMMAND [ARG...]
 #
-# HOST_DIR holds the scenario: etc/, dev/ and usr_sbin/ become the upper layers of overlays on /etc, /dev and
-# /usr/sbin; tmp/ and var_log/ are bound on /tmp and /var/log; sys_bus_pci/, when present, is bound on
+# HOST_DIR holds the scenario: etc/, dev/, usr_sbin/ and usr_share/ become the upper layers of overlays on
+# /etc, /dev, /usr/sbin and /usr/share; tmp/ and var_log/ are bound on /tmp and /var/log; sys_bus_pci/, when present, is bound on
 # /sys/bus/pci; bin/ (the fakes) goes first on PATH. RUN_DIR must not exist yet: the run's own copies of the
 # upper layers are made there, because two mounted overlays cannot share an upper layer, while /tmp and
 # /var/log stay shared between concurrent runs of one host (the single-instance lock lives in /tmp).
@@ -19,7 +19,7 @@ fail() {
     exit 125
 }
 
-overlaid_dirs=(etc dev usr_sbin)
+overlaid_dirs=(etc dev usr_sbin usr_share)
 
 mount_overlay() {
     local target=$1 layer=$2
@@ -69,6 +69,7 @@ inside() {
     ip link set lo up || fail "cannot bring up the loopback interface"
     mount_overlay /etc etc
     mount_overlay /usr/sbin usr_sbin
+    mount_overlay /usr/share usr_share
     mount_dev
     mount --bind "$host/var_log" /var/log || fail "cannot bind $host/var_log on /var/log"
     if [[ -d $host/sys_bus_pci ]]; then

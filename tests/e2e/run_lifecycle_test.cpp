@@ -1,0 +1,160 @@
+// A run as the administrator sees it: the lock, the run log directory, the banner, and how every way of
+// ending a run leaves the host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "simulated_host_test.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+const std::string kLockLine = "ERROR: Unable to acquire lock '/tmp/upgrade_vt.lock' Another instance is running.\n";
+const std::string kConsoleBanner =
+    "\n╒══════════════╤═══════╕\n"
+    "│ Tool version │ 2.0.3 │\n"
+    "╘══════════════╧═══════╛\n";
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class RunLifecycle : public SimulatedHostTest {
+protected:
+    void SetUp() override {
+        SimulatedHostTest::SetUp();
+        host.fake_tool("tbus").on({"--version"}).prints("tbus-tools version 3.1.4\n");
+        host.fake_tool("pdt").on({"version"}).prints("pdt tools 4.26.1-3 (build 7)\n");
+    }
+};
+
+TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
+    const RunResult result = host.run({"--show-running-fw"});
+
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const std::filesystem::path run_dir = host.log_dirs().front();
+    const std::string inside_dir = "/var/log/kora_installer_logs/" + run_dir.filename().string();
+    EXPECT_EQ(result.out, kConsoleBanner + "\nLogs will be saved to " + inside_dir + " directory\n\n" +
+                              "ERROR: this mode is not available yet\n"
+                              "ERROR: Process is terminating with exit code 1!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read(run_dir / "VT_Upgrade.log"), result.out) << "the run log holds everything the console showed";
+    EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
+
+    const auto services = files_starting_with(run_dir, "system_services_");
+    ASSERT_EQ(services.size(), 1u);
+    const std::string log = read(services.front());
+    EXPECT_TRUE(log.starts_with("Command: print_services\n\nSystem Services Information:\n╒")) << log;
+    EXPECT_NE(log.find("│ tbus           │ 3.1.4     │"), std::string::npos) << log;
+    EXPECT_NE(log.find("│ kvl            │ 4.26.1-3  │"), std::string::npos) << log;
+}
+
+TEST_F(RunLifecycle, SecondRunWhileOneHoldsTheLockGetsTheLockLine) {
+    host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/release").prints("tbus 1.0\n");
+    const RunResult result = host.run_shell(
+        "\"$KORA_BINARY\" --show-running-fw >/tmp/first.out 2>&1 & first=$!\n"
+        "for i in $(seq 200); do [ -s /tmp/upgrade_vt.lock ] && break; sleep 0.05; done\n"
+        "holder=$(cat /tmp/upgrade_vt.lock)\n"
+        "\"$KORA_BINARY\" --show-running-fw; echo \"second=$?\"\n"
+        "[ \"$(cat /tmp/upgrade_vt.lock)\" = \"$holder\" ] && echo holder-kept\n"
+        "touch /tmp/release; wait $first; echo \"first=$?\"\n");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, kLockLine + "second=1\nholder-kept\nfirst=1\n");
+    EXPECT_EQ(host.log_dirs().size(), 1u) << "the refused run makes no log directory";
+    EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
+}
+
+TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
+    host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/never", 60);
+    const RunResult result = host.run_shell(
+        "\"$KORA_BINARY\" --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
+        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; done\n"
+        "kill -TERM $run; wait $run; echo \"status=$?\"\n"
+        "sleep 0.2; pgrep -f '[b]in/tbus --version' >/dev/null && echo tool-still-running\n"
+        "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
+        "true\n");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "status=130\n");
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    EXPECT_TRUE(read(host.log_dirs().front() / "VT_Upgrade.log").starts_with(kConsoleBanner));
+}
+
+TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
+    host.write_file("/var/log/kora_installer_logs", "a file where the base directory should be");
+    const RunResult result = host.run({"--show-running-fw"});
+
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_TRUE(result.out.starts_with("Failed to setup logging: [Errno 20] Not a directory: "
+                                       "'/var/log/kora_installer_logs/kora_installer_"))
+        << result;
+    EXPECT_NE(result.out.find(kConsoleBanner), std::string::npos) << result;
+    EXPECT_NE(result.out.find("\nLogs will be saved to /var/log/kora_installer_logs/kora_installer_"), std::string::npos)
+        << result;
+    EXPECT_TRUE(result.out.ends_with("ERROR: Process is terminating with exit code 1!\n")) << result;
+    EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
+}
+
+TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err_tail;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "kora-installer 2.0.3\n", ""},
+        {{"--vers"}, 0, "kora-installer 2.0.3\n", ""},
+        {{"--bogus"}, 2, "", "kora-installer: error: unrecognized arguments: --bogus\n"},
+        {{"--pld", "x"}, 2, "", "kora-installer: error: ambiguous option: --pld could match --pldm, --pldm-force\n"},
+        {{"--runtime", "--deferred"},
+         1,
+         "Error: --runtime and --deferred cannot be used together.\nPlease use either --runtime or --deferred, not "
+         "both.\n\nERROR: Process is terminating with exit code 1!\n",
+         ""},
+        {{"--show-kora-host-info", "-p", "MT_1"},
+         1,
+         "",
+         "Error: --show-kora-host-info must be used standalone (only --export-yaml may accompany it).\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = host.run(c.args);
+        EXPECT_TRUE(result.exited_with(c.status)) << result;
+        EXPECT_EQ(result.out, c.out) << result;
+        EXPECT_TRUE(result.err.ends_with(c.err_tail)) << result;
+    }
+    EXPECT_TRUE(host.log_dirs().empty());
+    EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
+}
+
+TEST_F(RunLifecycle, BmcPasswordIsNotLeftInTheProcessList) {
+    host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/release");
+    const RunResult result = host.run_shell(
+        "\"$KORA_BINARY\" --dpu-bmc 192.0.2.7 --bmc-pass=s3cret-pw --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
+        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; done\n"
+        "tr '\\0' ' ' </proc/$run/cmdline; echo\n"
+        "touch /tmp/release; wait $run; echo \"status=$?\"\n");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out.find("s3cret-pw"), std::string::npos) << result;
+    EXPECT_NE(result.out.find("--dpu-bmc 192.0.2.7"), std::string::npos) << result;
+    EXPECT_TRUE(result.out.ends_with("status=1\n")) << result;
+}
+
+}  // namespace
+}  // namespace kora_installer::e2e
