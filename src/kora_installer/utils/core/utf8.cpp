@@ -96,7 +96,13 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         const char16_t unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+        // A high surrogate cut off by the end of the data is one error together with the odd byte that
+        // may follow it, as Python's decoder counts it.
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 4 > bytes.size()) {
+            out.append(kReplacement);
+            return out;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
             const char16_t next = unit_at(i + 2);
             if (next >= 0xDC00 && next <= 0xDFFF) {
                 append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));

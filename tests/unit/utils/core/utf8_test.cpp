@@ -27,11 +27,25 @@ TEST(Utf8, ReplacementFollowsMaximalSubparts) {
 TEST(Utf8, Utf16AndLatin1) {
     EXPECT_EQ(utf16_to_utf8(std::string("A\0\xe9\0", 4), true), "A\xc3\xa9");
     EXPECT_EQ(utf16_to_utf8(std::string("\0A\xd8\x3d\xde\x00", 6), false), "A\xf0\x9f\x98\x80");
+    // Python's granularity: a high surrogate cut off by the end (with or without an odd byte after it)
+    // is one replacement; a high surrogate before a non-surrogate is one, and the unit after it stays.
     EXPECT_EQ(utf16_to_utf8(std::string("\x00\xd8"
                                         "A",
                                         3),
                             true),
-              kFffd + kFffd);
+              kFffd);
+    EXPECT_EQ(utf16_to_utf8(std::string("A\0\x00\xd8", 4), true), "A" + kFffd);
+    EXPECT_EQ(utf16_to_utf8(std::string("\x00\xd8"
+                                        "A\0",
+                                        4),
+                            true),
+              kFffd + "A");
+    EXPECT_EQ(utf16_to_utf8(std::string("\x00\xdc\x00\xd8", 4), true), kFffd + kFffd);
+    EXPECT_EQ(utf16_to_utf8(std::string("\x00\xd8\x00\xdc"
+                                        "A",
+                                        5),
+                            true),
+              "\xf0\x90\x80\x80" + kFffd);
     EXPECT_EQ(latin1_to_utf8("\xe9"), "\xc3\xa9");
 }
 
