@@ -35,6 +35,8 @@ if compgen -G "fuzz/*.cpp" >/dev/null; then
     corpus=$(mktemp -d)
     base=${name%_fuzz}
     [ -d "fuzz/corpus/$base" ] && cp -r "fuzz/corpus/$base"/. "$corpus"/
+    # The PLDM reader starts from the shared sample packages.
+    [ "$base" = pldm_parser ] && cp ../shared/testdata/pldm/*.fwpkg "$corpus"/
     dict=()
     [ -f "fuzz/$base.dict" ] && dict=(-dict="fuzz/$base.dict")
     ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -max_len=65536 "${dict[@]}" "$corpus" \
