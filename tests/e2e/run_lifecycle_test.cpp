@@ -11,7 +11,8 @@
 namespace kora_installer::e2e {
 namespace {
 
-const std::string kLockLine = "ERROR: Unable to acquire lock '/tmp/upgrade_vt.lock' Another instance is running.\n";
+const std::string kLockLine =
+    "ERROR: Unable to acquire lock '/tmp/upgrade_vt.lock' Another instance is running.\n";
 const std::string kConsoleBanner =
     "\n╒══════════════╤═══════╕\n"
     "│ Tool version │ 2.0.3 │\n"
@@ -24,7 +25,8 @@ std::string read(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir, const std::string& prefix) {
+std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir,
+                                                       const std::string& prefix) {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
@@ -33,7 +35,7 @@ std::vector<std::filesystem::path> files_starting_with(const std::filesystem::pa
 }
 
 class RunLifecycle : public SimulatedHostTest {
-protected:
+  protected:
     void SetUp() override {
         SimulatedHostTest::SetUp();
         host.fake_tool("tbus").on({"--version"}).prints("tbus-tools version 3.1.4\n");
@@ -52,7 +54,8 @@ TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
                               "ERROR: this mode is not available yet\n"
                               "ERROR: Process is terminating with exit code 1!\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read(run_dir / "VT_Upgrade.log"), result.out) << "the run log holds everything the console showed";
+    EXPECT_EQ(read(run_dir / "VT_Upgrade.log"), result.out)
+        << "the run log holds everything the console showed";
     EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
 
     const auto services = files_starting_with(run_dir, "system_services_");
@@ -83,7 +86,8 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/never", 60);
     const RunResult result = host.run_shell(
         "\"$KORA_BINARY\" --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
-        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; done\n"
+        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
+        "done\n"
         "kill -TERM $run; wait $run; echo \"status=$?\"\n"
         "sleep 0.2; pgrep -f '[b]in/tbus --version' >/dev/null && echo tool-still-running\n"
         "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
@@ -100,11 +104,13 @@ TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
     const RunResult result = host.run({"--show-running-fw"});
 
     ASSERT_TRUE(result.exited_with(1)) << result;
-    EXPECT_TRUE(result.out.starts_with("Failed to setup logging: [Errno 20] Not a directory: "
-                                       "'/var/log/kora_installer_logs/kora_installer_"))
+    EXPECT_TRUE(
+        result.out.starts_with("Failed to setup logging: [Errno 20] Not a directory: "
+                               "'/var/log/kora_installer_logs/kora_installer_"))
         << result;
     EXPECT_NE(result.out.find(kConsoleBanner), std::string::npos) << result;
-    EXPECT_NE(result.out.find("\nLogs will be saved to /var/log/kora_installer_logs/kora_installer_"), std::string::npos)
+    EXPECT_NE(result.out.find("\nLogs will be saved to /var/log/kora_installer_logs/kora_installer_"),
+              std::string::npos)
         << result;
     EXPECT_TRUE(result.out.ends_with("ERROR: Process is terminating with exit code 1!\n")) << result;
     EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
@@ -121,10 +127,14 @@ TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
         {{"--version"}, 0, "kora-installer 2.0.3\n", ""},
         {{"--vers"}, 0, "kora-installer 2.0.3\n", ""},
         {{"--bogus"}, 2, "", "kora-installer: error: unrecognized arguments: --bogus\n"},
-        {{"--pld", "x"}, 2, "", "kora-installer: error: ambiguous option: --pld could match --pldm, --pldm-force\n"},
+        {{"--pld", "x"},
+         2,
+         "",
+         "kora-installer: error: ambiguous option: --pld could match --pldm, --pldm-force\n"},
         {{"--runtime", "--deferred"},
          1,
-         "Error: --runtime and --deferred cannot be used together.\nPlease use either --runtime or --deferred, not "
+         "Error: --runtime and --deferred cannot be used together.\nPlease use either --runtime or "
+         "--deferred, not "
          "both.\n\nERROR: Process is terminating with exit code 1!\n",
          ""},
         {{"--show-kora-host-info", "-p", "MT_1"},
@@ -145,8 +155,10 @@ TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
 TEST_F(RunLifecycle, BmcPasswordIsNotLeftInTheProcessList) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/release");
     const RunResult result = host.run_shell(
-        "\"$KORA_BINARY\" --dpu-bmc 192.0.2.7 --bmc-pass=s3cret-pw --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
-        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; done\n"
+        "\"$KORA_BINARY\" --dpu-bmc 192.0.2.7 --bmc-pass=s3cret-pw --show-running-fw >/tmp/run.out 2>&1 & "
+        "run=$!\n"
+        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
+        "done\n"
         "tr '\\0' ' ' </proc/$run/cmdline; echo\n"
         "touch /tmp/release; wait $run; echo \"status=$?\"\n");
 
