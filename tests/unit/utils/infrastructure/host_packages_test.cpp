@@ -102,8 +102,9 @@ struct KoraHostCase {
     const char* version;
     bool sources;  // the 1.2 repository's pool was read
 };
-void PrintTo(const KoraHostCase& c, std::ostream* out) { *out << c.what; }
-
+void PrintTo(const KoraHostCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class DpkgKoraHost : public HostPackagesTest, public ::testing::WithParamInterface<KoraHostCase> {};
 
@@ -197,8 +198,9 @@ struct OsReleaseCase {
     const char* content;  // nullptr: no file
     const char* os;
 };
-void PrintTo(const OsReleaseCase& c, std::ostream* out) { *out << c.what; }
-
+void PrintTo(const OsReleaseCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class OsRelease : public HostPackagesTest, public ::testing::WithParamInterface<OsReleaseCase> {};
 
@@ -233,8 +235,9 @@ struct ProfileCase {
     std::vector<HostPackage> packages;
     const char* profile;
 };
-void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.what; }
-
+void PrintTo(const ProfileCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class Profile : public ::testing::TestWithParam<ProfileCase> {};
 

@@ -10,8 +10,9 @@ struct EditCase {
     const char* config;
     std::optional<std::string> edited;  // nullopt: already in force mode, nothing to write
 };
-void PrintTo(const EditCase& c, std::ostream* out) { *out << c.what; }
-
+void PrintTo(const EditCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class ForceModeEdit : public ::testing::TestWithParam<EditCase> {};
 
