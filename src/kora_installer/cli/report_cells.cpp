@@ -1,5 +1,6 @@
 #include "kora_installer/cli/report_cells.hpp"
 
+#include "kora_installer/utils/core/utils.hpp"
 #include "kora_installer/utils/output/display.hpp"
 
 namespace kora_installer::cli {
@@ -13,7 +14,7 @@ std::string _status_marker(const std::optional<std::string>& status) {
 std::string _pldm_cell(const std::optional<std::string>& target, const std::optional<std::string>& value) {
     if (target && value && !target->empty() && !value->empty())
         return *utils::output::color_if_match(target, value, {.runtime_mode = true});
-    return value.value_or("N/A");
+    return utils::core::format_value(value);
 }
 
 }  // namespace kora_installer::cli
