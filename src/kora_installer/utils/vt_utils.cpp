@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
@@ -34,15 +35,9 @@ int create_log_file(const std::string& directory, const std::string& filename, c
     }
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw WriteFailure{core::os_error_text(errno)};
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+void write_or_throw(int fd, std::string_view text) {
+    if (const int error = core::write_all(fd, text); error != 0)
+        throw WriteFailure{core::os_error_text(error)};
 }
 
 }  // namespace
@@ -64,8 +59,8 @@ void write_to_file(const std::string& filename, const std::string& cmd, const st
         }
         const int fd = create_log_file(directory, filename, stamp);
         try {
-            write_all(fd, "Command: " + cmd + "\n\n");
-            write_all(fd, content);
+            write_or_throw(fd, "Command: " + cmd + "\n\n");
+            write_or_throw(fd, content);
         } catch (...) {
             ::close(fd);
             throw;

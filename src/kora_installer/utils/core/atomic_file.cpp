@@ -1,11 +1,13 @@
 #include "kora_installer/utils/core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 
 namespace kora_installer::utils::core {
@@ -16,19 +18,6 @@ namespace {
 std::string temporary_name(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-}
-
-// Returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 int create_temporary(const std::string& path, std::string& temp_path) {
@@ -42,8 +31,9 @@ int create_temporary(const std::string& path, std::string& temp_path) {
 
 // Writes, flushes and closes; returns 0 or the errno of the first failure. The descriptor is closed
 // in every case.
-int fill_and_close(int fd, std::string_view content) {
+int fill_and_close(int fd, std::string_view content, std::optional<unsigned> mode) {
     int error = write_all(fd, content);
+    if (error == 0 && mode && ::fchmod(fd, *mode) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
@@ -51,11 +41,12 @@ int fill_and_close(int fd, std::string_view content) {
 
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content) {
+std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content,
+                                                 std::optional<unsigned> mode) {
     std::string temp_path;
     const int fd = create_temporary(path, temp_path);
     if (fd < 0) return os_error_text(errno, path);
-    int error = fill_and_close(fd, content);
+    int error = fill_and_close(fd, content, mode);
     if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
     if (error == 0) return std::nullopt;
     ::unlink(temp_path.c_str());

@@ -11,7 +11,9 @@ namespace kora_installer::utils::core {
 
 // Creates or replaces `path` with `content`. Returns nullopt on success, otherwise the failure in the
 // form of os_error_text with the target path; the temporary file is then gone and the target untouched.
-// The new file gets the permissions a plain create would give it (0666 less the umask).
-std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content);
+// The new file gets `mode` when given, else the permissions a plain create would give it (0666 less the
+// umask).
+std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content,
+                                                 std::optional<unsigned> mode = std::nullopt);
 
 }  // namespace kora_installer::utils::core

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/firmware/pldm_package_file.hpp"
@@ -64,12 +65,7 @@ std::string join_path(const std::string& directory, const std::string& name) {
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) throw_file_error(errno, path);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = core::write_all(fd, bytes); error != 0) throw_file_error(error, path);
 }
 
 void write_image(const core::MappedFile& package, const ComponentInfo& nic, const std::string& output_path) {

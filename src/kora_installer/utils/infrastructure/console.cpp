@@ -6,20 +6,16 @@
 #include <cerrno>
 #include <string>
 
+#include "kora_installer/utils/core/fd_io.hpp"
+
 namespace kora_installer::utils::infrastructure {
 namespace {
 
 std::atomic<OutputSink*> g_stdout_sink{nullptr};
 
+// A closed terminal must not stop the run (or its log copy): failures are dropped.
 void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // A closed terminal must not stop the run (or its log copy).
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)core::write_all(fd, text);
 }
 
 }  // namespace

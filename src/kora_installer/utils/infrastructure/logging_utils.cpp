@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 
 namespace kora_installer::utils::infrastructure {
@@ -22,16 +23,7 @@ std::string g_base_log_dir(BASE_LOG_DIR);
 int append_to_file(const std::string& path, std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
-    int error = 0;
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    int error = core::write_all(fd, text);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }

@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "kora_installer/utils/core/atomic_file.hpp"
 #include "kora_installer/utils/core/commands.hpp"
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -30,62 +32,6 @@ void pause_after_restart_attempt() {
         return;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(TBUS_RESTART_PAUSE_SECONDS));
-}
-
-struct FileText {
-    std::optional<std::string> text;
-    int error = 0;
-};
-
-FileText read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, errno};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return {std::nullopt, error};
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return {std::move(text), 0};
-}
-
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// Readers see either the old or the new file, never a partial one. Returns 0 or the errno of the failure.
-int replace_file(const std::string& path, std::string_view text) {
-    struct stat original {};
-    if (::stat(path.c_str(), &original) != 0) return errno;
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "/." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = write_all(fd, text);
-    if (error == 0 && ::fchmod(fd, original.st_mode & 07777) != 0) error = errno;
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temp.c_str());
-    return error;
 }
 
 bool has_service_failure(std::string_view status_output) {
@@ -126,7 +72,7 @@ PciPdtMap parse_pdt_status(std::string_view status_output,
 }  // namespace
 
 void set_tbus_force_mode() {
-    const FileText config = read_file(g_tbus_conf_path);
+    const core::FileText config = core::read_whole_file(g_tbus_conf_path);
     if (!config.text) {
         print("WARN: Could not set " + std::string(FORCE_MODE_SETTING) + ": " +
               core::os_error_text(config.error, g_tbus_conf_path));
@@ -134,10 +80,15 @@ void set_tbus_force_mode() {
     }
     const auto edited = with_force_mode_enabled(*config.text);
     if (!edited) return;
-    if (const int error = replace_file(g_tbus_conf_path, *edited); error != 0) {
+    // Readers (the service) see either the old or the new file, never a partial one; the mode is kept.
+    struct stat original {};
+    const auto failure =
+        ::stat(g_tbus_conf_path.c_str(), &original) != 0
+            ? std::optional(core::os_error_text(errno, g_tbus_conf_path))
+            : core::write_file_atomically(g_tbus_conf_path, *edited, original.st_mode & 07777);
+    if (failure)
         print("WARN: Could not set " + std::string(FORCE_MODE_SETTING) + " in " + g_tbus_conf_path + ": " +
-              core::os_error_text(error));
-    }
+              *failure);
 }
 
 void restart_tbus_service() {
