@@ -8,18 +8,14 @@
 #include <sstream>
 
 #include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
 namespace {
 
 const std::string kRule(80, '=');
 
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::vector<std::filesystem::path> documents_in(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> found;
@@ -99,8 +95,8 @@ TEST_F(HostInfo, DpkgHostListsTheKoraPackagesAndExportsTheDocument) {
     ASSERT_EQ(logged.size(), 1u);
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(logged.front().filename(), exported.front().filename());
-    const std::string document = read(logged.front());
-    EXPECT_EQ(read(exported.front()), document) << "the export copy is byte-identical";
+    const std::string document = read_file(logged.front());
+    EXPECT_EQ(read_file(exported.front()), document) << "the export copy is byte-identical";
     EXPECT_TRUE(
         document.starts_with("Summary:\n  Package_Manager: dpkg\n  Status: Success\n  Total: 2\nHost:\n"
                              "  OS: Debian GNU/Linux 12 (bookworm)\n"))
@@ -162,7 +158,7 @@ TEST_F(HostInfo, NoKoraPackageAndNoPackageManager) {
     utsname names{};
     ::uname(&names);
     EXPECT_EQ(
-        read(documents.front()),
+        read_file(documents.front()),
         std::string("Summary:\n  Package_Manager: unsupported\n  Status: Unsupported\n  Total: 0\nHost:\n"
                     "  OS: ''\n  Kernel: ") +
             names.release + "\n  Architecture: " + names.machine + "\n  Hostname: " + names.nodename +

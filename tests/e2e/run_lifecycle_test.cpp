@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -18,12 +19,7 @@ const std::string kConsoleBanner =
     "│ Tool version │ 2.0.3 │\n"
     "╘══════════════╧═══════╛\n";
 
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir,
                                                        const std::string& prefix) {
@@ -54,13 +50,13 @@ TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
                               "ERROR: this mode is not available yet\n"
                               "ERROR: Process is terminating with exit code 1!\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read(run_dir / "VT_Upgrade.log"), result.out)
+    EXPECT_EQ(read_file(run_dir / "VT_Upgrade.log"), result.out)
         << "the run log holds everything the console showed";
     EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
 
     const auto services = files_starting_with(run_dir, "system_services_");
     ASSERT_EQ(services.size(), 1u);
-    const std::string log = read(services.front());
+    const std::string log = read_file(services.front());
     EXPECT_TRUE(log.starts_with("Command: print_services\n\nSystem Services Information:\n╒")) << log;
     EXPECT_NE(log.find("│ tbus           │ 3.1.4     │"), std::string::npos) << log;
     EXPECT_NE(log.find("│ kvl            │ 4.26.1-3  │"), std::string::npos) << log;
@@ -96,7 +92,7 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out, "status=130\n");
     ASSERT_EQ(host.log_dirs().size(), 1u);
-    EXPECT_TRUE(read(host.log_dirs().front() / "VT_Upgrade.log").starts_with(kConsoleBanner));
+    EXPECT_TRUE(read_file(host.log_dirs().front() / "VT_Upgrade.log").starts_with(kConsoleBanner));
 }
 
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {

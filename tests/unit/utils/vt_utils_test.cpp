@@ -8,6 +8,7 @@
 
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils {
@@ -26,12 +27,7 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
     return files;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 class WriteToFile : public ::testing::Test {
   protected:

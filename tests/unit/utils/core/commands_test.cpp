@@ -16,6 +16,7 @@
 
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::core {
@@ -31,12 +32,7 @@ std::string q(const std::filesystem::path& path) {
     return shell_quote(path.string());
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::vector<pid_t> read_pids(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kora_installer/utils/firmware/pldm_parser.hpp"
+#include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,10 +21,7 @@ using testing::TestComponent;
 
 const fs::path kPldmData = fs::path(KORA_TESTDATA_DIR) / "pldm";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 std::string read_range(const fs::path& path, std::streamoff offset, std::size_t size) {
     std::ifstream in(path, std::ios::binary);

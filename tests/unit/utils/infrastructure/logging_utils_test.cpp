@@ -7,17 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 TEST(CustomLogger, CopiesEveryWriteAndRecreatesARemovedLog) {
     testing::TempDir dir;

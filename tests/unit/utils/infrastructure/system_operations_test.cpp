@@ -12,6 +12,7 @@
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "support/captured_stdout.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::infrastructure {
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;

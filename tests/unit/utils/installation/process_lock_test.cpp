@@ -9,17 +9,13 @@
 
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::installation {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 // Holds the lock from a child process, as another run would; returns its pid.
 pid_t hold_lock_in_child(const std::string& path, int ready_pipe) {

@@ -11,6 +11,7 @@
 
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::output {
@@ -76,12 +77,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 bool is_document_name(const std::string& name, const std::string& prefix) {
     static const core::Regex stamp("_[0-9]{8}_[0-9]{6}\\.yaml");
