@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
@@ -69,10 +71,11 @@ bool setup_logging(const std::string& filename) {
         print("Failed to setup logging: " + core::os_error_text(error.value(), run_dir));
         return false;
     }
-    // The tee is never destroyed: threads and late statics may print until the process ends.
-    static CustomLogger* tee = nullptr;
-    tee = new CustomLogger(run_dir + "/" + filename);
-    install_stdout_sink(tee);
+    // Tees are never destroyed: threads and late statics may print until the process ends. They stay
+    // reachable here, so a second set-up (tests) leaks nothing.
+    static auto* const tees = new std::vector<std::unique_ptr<CustomLogger>>();
+    tees->push_back(std::make_unique<CustomLogger>(run_dir + "/" + filename));
+    install_stdout_sink(tees->back().get());
     return true;
 }
 
