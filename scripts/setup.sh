@@ -7,7 +7,7 @@ packages=(
   libpcre2-dev libfmt-dev nlohmann-json3-dev libyaml-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-yaml
-  util-linux iproute2 gzip binutils
+  util-linux iproute2 procps gzip binutils
 )
 missing=()
 for p in "${packages[@]}"; do
