@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace kora_installer::utils::core {
 namespace {
@@ -30,6 +33,19 @@ void install_interrupt_handler() {
 
 bool interrupt_requested() {
     return interrupt_flag.load(std::memory_order_relaxed);
+}
+
+void sleep_unless_interrupted(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration check_every = std::chrono::milliseconds(50);
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(std::max(seconds, 0.0)));
+    while (true) {
+        if (interrupt_requested()) throw Interrupted{};
+        const auto now = Clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min(end - now, check_every));
+    }
 }
 
 }  // namespace kora_installer::utils::core

@@ -16,4 +16,8 @@ void install_interrupt_handler();
 // the run, so every thread that waits gives up.
 bool interrupt_requested();
 
+// Waits `seconds`, looking at the flag in short slices: throws Interrupted as soon as it is raised, so a
+// long pause between retries does not hold the user's Ctrl-C back.
+void sleep_unless_interrupted(double seconds);
+
 }  // namespace kora_installer::utils::core

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "kora_installer/utils/core/atomic_file.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -31,7 +30,7 @@ void pause_after_restart_attempt() {
         g_restart_pause(TBUS_RESTART_PAUSE_SECONDS);
         return;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(TBUS_RESTART_PAUSE_SECONDS));
+    core::sleep_unless_interrupted(TBUS_RESTART_PAUSE_SECONDS);
 }
 
 bool has_service_failure(std::string_view status_output) {

@@ -25,7 +25,8 @@ void set_tbus_force_mode();
 
 // Sets force mode, then restarts "tbus.service" with up to MAX_RETRIES attempts, pausing
 // TBUS_RESTART_PAUSE_SECONDS after every attempt, the successful one included. Each failed attempt prints
-// one "ERROR: " line; the caller learns the outcome by looking for the boot channels again.
+// one "ERROR: " line; the caller learns the outcome by looking for the boot channels again. Ctrl-C during
+// a pause throws core::Interrupted at once.
 void restart_tbus_service();
 
 // Runs "pdt start"; true on status 0, else prints "Failed to start KVL: " + its output.

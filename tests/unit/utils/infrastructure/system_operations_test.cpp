@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "support/captured_stdout.hpp"
@@ -19,6 +23,7 @@ namespace kora_installer::utils::infrastructure {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using testing::read_file;
 
@@ -157,6 +162,35 @@ TEST_F(TbusRestart, MissingConfigurationStillRestarts) {
     restart_tbus_service();
     EXPECT_TRUE(out.text().starts_with("WARN: Could not set FORCE_MODE 1: ")) << out.text();
     EXPECT_EQ(tools_.calls(), "systemctl restart tbus.service\nsystemctl status tbus.service\n");
+}
+
+// Runs in a child process of its own: the interrupt flag, once raised, stays raised. Ctrl-C comes a moment
+// after the first (failing) restart, so it lands in the 60-second pause that follows it.
+[[noreturn]] void interrupt_the_pause_after_a_restart_and_exit(const testing::FakeTools& tools) {
+    set_restart_pause_for_tests(nullptr);
+    core::install_interrupt_handler();
+    std::thread interrupter([&] {
+        while (tools.calls().find("restart") == std::string::npos) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(200ms);
+        ::raise(SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string problem = "the restart was not interrupted";
+    try {
+        restart_tbus_service();
+    } catch (const core::Interrupted&) {
+        problem = std::chrono::steady_clock::now() - start < 20s ? "" : "the pause held the interrupt back";
+    }
+    interrupter.join();
+    if (problem.empty() && tools.calls() != "systemctl restart tbus.service\n")
+        problem = "a command ran after the interrupt: " + tools.calls();
+    if (!problem.empty()) print_stderr(problem);
+    std::_Exit(problem.empty() ? 0 : 1);
+}
+
+TEST_F(TbusRestart, InterruptEndsThePauseAtOnce) {
+    tools_.add("systemctl", fake_systemctl(tools_.dir(), "1 2 3", ""));
+    EXPECT_EXIT(interrupt_the_pause_after_a_restart_and_exit(tools_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartKvlTool, ReportsTheToolsAnswer) {
