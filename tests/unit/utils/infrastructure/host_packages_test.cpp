@@ -156,6 +156,13 @@ TEST_F(HostPackagesTest, RpmHostReadsThePackageFilesOfTheBareVersion) {
     EXPECT_EQ(result.sources, std::vector<std::string>{packages.string() + "/"});
     EXPECT_EQ(result.host_info.kora_host_version, "1.0-5");
     EXPECT_EQ(result.host_info.profile, "kora-devel");
+    const std::string dir = packages.string();
+    EXPECT_EQ(tools_.calls(),
+              "rpm -q --queryformat %{VERSION}|%{VERSION}-%{RELEASE}\\n kora-host\n"
+              "rpm -qp --queryformat %{NAME}\\n " +
+                  dir + "/a.rpm " + dir + "/b.rpm " + dir + "/c.rpm\n" +
+                  "rpm -qa --queryformat ii|%{NAME}|%{VERSION}|%{SUMMARY}\\n\n")
+        << "the formats' \\n reaches rpm as written, and the quoted directory's glob is expanded";
 }
 
 TEST_F(HostPackagesTest, RpmWithoutRepositoryOrVersion) {
