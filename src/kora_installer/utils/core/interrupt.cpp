@@ -38,8 +38,10 @@ bool interrupt_requested() {
 void sleep_unless_interrupted(double seconds) {
     using Clock = std::chrono::steady_clock;
     constexpr Clock::duration check_every = std::chrono::milliseconds(50);
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(std::max(seconds, 0.0)));
+    // A day at most keeps nan, inf and huge values out of the clock arithmetic.
+    const double bounded = seconds > 0 ? std::min(seconds, 86400.0) : 0.0;
+    const auto end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
     while (true) {
         if (interrupt_requested()) throw Interrupted{};
         const auto now = Clock::now();
