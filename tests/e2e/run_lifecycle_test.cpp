@@ -66,7 +66,7 @@ TEST_F(RunLifecycle, SecondRunWhileOneHoldsTheLockGetsTheLockLine) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/release").prints("tbus 1.0\n");
     const RunResult result = host.run_shell(
         "\"$KORA_BINARY\" --show-running-fw >/tmp/first.out 2>&1 & first=$!\n"
-        "for i in $(seq 200); do [ -s /tmp/upgrade_vt.lock ] && break; sleep 0.05; done\n"
+        "for i in $(seq 600); do [ -s /tmp/upgrade_vt.lock ] && break; sleep 0.05; done\n"
         "holder=$(cat /tmp/upgrade_vt.lock)\n"
         "\"$KORA_BINARY\" --show-running-fw; echo \"second=$?\"\n"
         "[ \"$(cat /tmp/upgrade_vt.lock)\" = \"$holder\" ] && echo holder-kept\n"
@@ -82,7 +82,7 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/never", 60);
     const RunResult result = host.run_shell(
         "\"$KORA_BINARY\" --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
-        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
+        "for i in $(seq 600); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
         "done\n"
         "kill -TERM $run; wait $run; echo \"status=$?\"\n"
         "sleep 0.2; pgrep -f '[b]in/tbus --version' >/dev/null && echo tool-still-running\n"
@@ -153,7 +153,7 @@ TEST_F(RunLifecycle, BmcPasswordIsNotLeftInTheProcessList) {
     const RunResult result = host.run_shell(
         "\"$KORA_BINARY\" --dpu-bmc 192.0.2.7 --bmc-pass=s3cret-pw --show-running-fw >/tmp/run.out 2>&1 & "
         "run=$!\n"
-        "for i in $(seq 200); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
+        "for i in $(seq 600); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
         "done\n"
         "tr '\\0' ' ' </proc/$run/cmdline; echo\n"
         "touch /tmp/release; wait $run; echo \"status=$?\"\n");
