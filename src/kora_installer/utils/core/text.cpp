@@ -62,6 +62,22 @@ std::string strip_digit_underscores(std::string_view digits, bool& ok) {
     return out;
 }
 
+// int() blanks every whitespace character but the ASCII separators \x1c-\x1f before it trims, so to it
+// they are never surrounding whitespace, and inside the number they are junk like any other.
+bool has_ascii_separator(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= '\x1c' && c <= '\x1f'; });
+}
+
+// int(text, 16) takes "0x" after the sign, as int(text, 8) takes "0o" and int(text, 2) "0b", in either
+// case and with one "_" allowed after it.
+std::string_view without_base_prefix(std::string_view body, int base) {
+    const char letter = base == 16 ? 'x' : base == 8 ? 'o' : base == 2 ? 'b' : '\0';
+    if (letter == '\0' || body.size() < 2 || body[0] != '0' || (body[1] | 0x20) != letter) return body;
+    body.remove_prefix(2);
+    if (body.starts_with('_')) body.remove_prefix(1);
+    return body;
+}
+
 }  // namespace
 
 std::string lstrip(std::string_view text) {
@@ -197,6 +213,7 @@ bool is_space_only(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text, int base) {
+    if (has_ascii_separator(text)) return std::nullopt;
     const std::string trimmed = strip(text);
     std::string_view body = trimmed;
     bool negative = false;
@@ -205,7 +222,7 @@ std::optional<std::int64_t> parse_int(std::string_view text, int base) {
         body.remove_prefix(1);
     }
     bool ok = false;
-    const std::string digits = strip_digit_underscores(body, ok);
+    const std::string digits = strip_digit_underscores(without_base_prefix(body, base), ok);
     if (!ok || digits.empty()) return std::nullopt;
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
@@ -219,6 +236,7 @@ std::optional<std::int64_t> parse_int(std::string_view text, int base) {
 }
 
 std::optional<std::string> parse_unsigned_digits(std::string_view text) {
+    if (has_ascii_separator(text)) return std::nullopt;
     const std::string trimmed = strip(text);
     std::string_view body = trimmed;
     if (!body.empty() && body.front() == '+') body.remove_prefix(1);

@@ -37,8 +37,9 @@ bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view needle);
 bool is_space_only(std::string_view text);
 
-// Integer parsing as int() does for text: surrounding whitespace, one sign, "_" between digits; any
-// other character, an empty text or an out-of-range value gives nullopt.
+// Integer parsing as int() does for text: surrounding whitespace (not \x1c-\x1f), one sign, "_" between
+// digits, and for base 16, 8 and 2 an optional "0x", "0o" or "0b" after the sign; any other character, an
+// empty text or an out-of-range value gives nullopt.
 std::optional<std::int64_t> parse_int(std::string_view text, int base = 10);
 // Same rules, for digit strings of any length: returns the canonical digits (no sign, no leading
 // zeros) or nullopt. Negative values are rejected.

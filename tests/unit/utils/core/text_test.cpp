@@ -59,15 +59,34 @@ TEST(Text, ParseIntAcceptsWhatIntAccepts) {
         {"\xc2\xa0"
          "5\n",
          5},
+        {"\x1c"
+         "5",
+         std::nullopt},
+        {"5\x1f", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_int(c.text), c.expected) << c.text;
-    EXPECT_EQ(parse_int("ff", 16), 255);
-    EXPECT_EQ(parse_int("0x10", 16), std::nullopt);
+    const Case hex_cases[] = {
+        {"ff", 255},
+        {"0x10", 16},
+        {" -0X1f ", -31},
+        {"0x_1f", 31},
+        {"0b1", 0xb1},
+        {"0x", std::nullopt},
+        {"0x_", std::nullopt},
+        {"0x__1", std::nullopt},
+        {"_0x1", std::nullopt},
+        {"0_x1", std::nullopt},
+    };
+    for (const auto& c : hex_cases) EXPECT_EQ(parse_int(c.text, 16), c.expected) << c.text;
+    EXPECT_EQ(parse_int("0o17", 8), 15);
+    EXPECT_EQ(parse_int("0b101", 2), 5);
 }
 
 TEST(Text, BigDigitStringsCompareAsNumbers) {
     EXPECT_EQ(parse_unsigned_digits("000123456789012345678901234567890"), "123456789012345678901234567890");
     EXPECT_EQ(parse_unsigned_digits("-1"), std::nullopt);
+    EXPECT_EQ(parse_unsigned_digits("7\x1e"), std::nullopt);
     EXPECT_LT(compare_digit_strings("99", "100"), 0);
     EXPECT_GT(compare_digit_strings("123456789012345678901", "123456789012345678900"), 0);
     EXPECT_EQ(compare_digit_strings("5", "5"), 0);
