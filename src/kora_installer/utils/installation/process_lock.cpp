@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
@@ -14,9 +16,17 @@
 namespace kora_installer::utils::installation {
 namespace {
 
+// A path replaced this often while one run tries to lock it is a busy lock all the same.
+constexpr int kLockAttempts = 10;
+
 struct LockFailure {
     int error_number;
 };
+
+std::function<void()>& before_lock_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 void write_pid(int fd) {
     const std::string pid = std::to_string(::getpid());
@@ -25,13 +35,49 @@ void write_pid(int fd) {
     if (::fsync(fd) != 0) throw LockFailure{errno};
 }
 
+// A holder removes the file before it gives the lock up. A file opened just before that removal can
+// then be locked, but it is no longer the file at the path: the next run creates a new one and locks
+// that, and both would run. Only a lock on the file that the path still names counts.
+bool path_still_names(const std::string& path, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0) throw LockFailure{errno};
+    if (::lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) return false;
+        throw LockFailure{errno};
+    }
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Tries once; the descriptor of a lock on the current file, -1 when the file was replaced meanwhile.
+int try_lock_current_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw LockFailure{errno};
+    try {
+        if (before_lock_hook()) before_lock_hook()();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
+        if (path_still_names(path, fd)) return fd;
+    } catch (const LockFailure&) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return -1;
+}
+
+int lock_current_file(const std::string& path) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        if (const int fd = try_lock_current_file(path); fd >= 0) return fd;
+    }
+    throw LockFailure{EWOULDBLOCK};
+}
+
 }  // namespace
 
 LockHandle acquire_lock(const std::string& lockfile_path) {
-    const int fd = ::open(lockfile_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = -1;
     try {
-        if (fd < 0) throw LockFailure{errno};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
+        fd = lock_current_file(lockfile_path);
         write_pid(fd);
         return LockHandle{fd};
     } catch (const LockFailure&) {
@@ -55,6 +101,10 @@ void release_lock(const std::string& lockfile_path, LockHandle& lockfile) {
         failure = core::os_error_text(errno);
     lockfile.fd = -1;
     if (!failure.empty()) infrastructure::print("ERROR: Failed to release lock: " + failure);
+}
+
+void set_before_lock_hook_for_tests(std::function<void()> hook) {
+    before_lock_hook() = std::move(hook);
 }
 
 }  // namespace kora_installer::utils::installation

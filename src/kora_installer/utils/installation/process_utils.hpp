@@ -2,6 +2,7 @@
 // for PLDM packages.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,16 @@ struct LockHandle {
 // Takes the exclusive lock on the file without waiting and writes the process id into it. When it cannot
 // be had, prints "ERROR: Unable to acquire lock '<path>' Another instance is running." and ends the run
 // with status 1. The file is opened without following a symbolic link and is not truncated before the
-// lock is held, so a second run never clobbers the first run's id.
+// lock is held, so a second run never clobbers the first run's id; a lock won on a file that another
+// run's release removed meanwhile does not count, and the file now at the path is tried instead.
 LockHandle acquire_lock(const std::string& lockfile_path);
 
 // Removes the file, then gives the lock up and closes it; failures are printed, never thrown.
 void release_lock(const std::string& lockfile_path, LockHandle& lockfile);
+
+// For tests: runs between opening the lock file and locking it, where another run may release and
+// replace the file.
+void set_before_lock_hook_for_tests(std::function<void()> hook);
 
 // Shows the program's version in a one-row table and records the versions of the host services the
 // installer depends on, and of its run time, in the run's "system_services" log. The console table is

@@ -68,6 +68,29 @@ TEST(ProcessLock, BusyLockEndsTheRunAndLeavesTheOtherRunsFileAlone) {
     release_lock(path, lock);
 }
 
+// Between this run's open and its lock, the holder releases (it removes the file, then unlocks it) and a
+// third run creates a new file and locks that. The lock on the removed file must not count.
+TEST(ProcessLock, LockOnAFileRemovedByTheHoldersReleaseDoesNotCount) {
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "upgrade_vt.lock").string();
+    int holder = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    int third_run = -1;
+    set_before_lock_hook_for_tests([&] {
+        if (third_run >= 0) return;
+        ::unlink(path.c_str());
+        ::flock(holder, LOCK_UN);
+        ::close(holder);
+        third_run = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ::flock(third_run, LOCK_EX);
+        ::write(third_run, "812", 3);
+    });
+    EXPECT_THROW(acquire_lock(path), core::ExitRequest);
+    set_before_lock_hook_for_tests(nullptr);
+    EXPECT_EQ(read_file(path), "812");
+    ::close(third_run);
+}
+
 TEST(ProcessLock, SymlinkAndMissingDirectoryAreRefused) {
     testing::TempDir dir;
     const auto target = dir.path() / "victim";
