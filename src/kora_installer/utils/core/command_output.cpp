@@ -1,7 +1,5 @@
 #include "kora_installer/utils/core/command_output.hpp"
 
-#include <cmath>
-
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
 
@@ -30,9 +28,8 @@ std::string decode_command_output(std::string_view standard_output, std::string_
     return decode_utf8_replace(standard_output) + decode_utf8_replace(standard_error);
 }
 
-std::string timed_out_message(double timeout) {
-    const bool whole = std::isfinite(timeout) && std::fabs(timeout) < 1e15 && timeout == std::trunc(timeout);
-    return "Command timed out after " + python_number_text(timeout, whole) + " seconds";
+std::string timed_out_message(Timeout timeout) {
+    return "Command timed out after " + python_number_text(timeout.seconds, timeout.is_integer) + " seconds";
 }
 
 }  // namespace kora_installer::utils::core

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kora_installer/utils/core/timeout.hpp"
+
 namespace kora_installer::utils::core {
 
 // Standard output followed by standard error. When both are valid UTF-8 they are taken as text with
@@ -12,8 +14,8 @@ namespace kora_installer::utils::core {
 // sequence and their line ends are left as they are.
 std::string decode_command_output(std::string_view standard_output, std::string_view standard_error);
 
-// "Command timed out after 120 seconds": a value with no fractional part prints as a whole number,
-// any other as a float ("60.5").
-std::string timed_out_message(double timeout);
+// "Command timed out after 120 seconds", the value as str() prints it: an integer as such, a
+// floating-point value as a float ("60.0", "60.5").
+std::string timed_out_message(Timeout timeout);
 
 }  // namespace kora_installer::utils::core

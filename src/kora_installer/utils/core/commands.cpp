@@ -108,8 +108,8 @@ std::optional<int> wait_for_status(ShellChild& child, const Deadline& deadline) 
 }
 
 // Leaving this scope in any way (time-out, interrupt, error) kills what is left of the command's group.
-CommandResult run_shell(const std::string& command, double timeout) {
-    const Deadline deadline(timeout);
+CommandResult run_shell(const std::string& command, Timeout timeout) {
+    const Deadline deadline(timeout.seconds);
     ShellChild child(command);
     RawStreams raw;
     if (!read_until_end_of_input(child, raw, deadline)) return {timed_out_message(timeout), 124};
@@ -120,7 +120,7 @@ CommandResult run_shell(const std::string& command, double timeout) {
 
 }  // namespace
 
-CommandResult run_command(std::string_view command, double timeout) {
+CommandResult run_command(std::string_view command, Timeout timeout) {
     if (command.find('\0') != std::string_view::npos)
         return {"Command execution failed: embedded null byte", 1};
     throw_if_interrupted();

@@ -10,6 +10,7 @@
 
 #include "kora_installer/utils/core/constants.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
+#include "kora_installer/utils/core/timeout.hpp"
 
 namespace kora_installer::utils::core {
 
@@ -19,11 +20,11 @@ struct CommandResult {
 };
 
 // `timeout` is in seconds and covers the whole run, up to both streams at their end and the status
-// collected; a whole number prints as such in the time-out text ("120"), a fractional one as a float
-// ("60.5"). Output that is not valid UTF-8 comes back with U+FFFD in place of the bad bytes and its line
-// ends as they were; valid output has "\r\n" and "\r" turned into "\n". Throws Interrupted when the
+// collected; the time-out text shows it as given, an integer as such ("120"), a floating-point value as a
+// float ("60.0", "0.5"). Output that is not valid UTF-8 comes back with U+FFFD in place of the bad bytes and
+// its line ends as they were; valid output has "\r\n" and "\r" turned into "\n". Throws Interrupted when the
 // user's interrupt arrives (see interrupt.hpp), after killing the command.
-CommandResult run_command(std::string_view command, double timeout = DEFAULT_TIMEOUT);
+CommandResult run_command(std::string_view command, Timeout timeout = DEFAULT_TIMEOUT);
 
 // One word for the shell: plain words of [A-Za-z0-9@%+=:,./_-] stay bare, the empty word becomes '',
 // anything else is single-quoted with '"'"' for each quote. Every value from the user or a device that

@@ -5,13 +5,14 @@
 namespace kora_installer::utils::core {
 namespace {
 
-TEST(TimedOutMessage, WholeLimitsPrintWithoutAPoint) {
-    const std::pair<double, const char*> cases[] = {
-        {120, "Command timed out after 120 seconds"},   {300, "Command timed out after 300 seconds"},
-        {60.0, "Command timed out after 60 seconds"},   {60.5, "Command timed out after 60.5 seconds"},
-        {0.25, "Command timed out after 0.25 seconds"},
+TEST(TimedOutMessage, TheLimitReadsAsGivenIntegersWithoutAPoint) {
+    const std::pair<Timeout, const char*> cases[] = {
+        {120, "Command timed out after 120 seconds"},    {300, "Command timed out after 300 seconds"},
+        {60.0, "Command timed out after 60.0 seconds"},  {60.5, "Command timed out after 60.5 seconds"},
+        {0.25, "Command timed out after 0.25 seconds"},  {0, "Command timed out after 0 seconds"},
+        {1e16, "Command timed out after 1e+16 seconds"},
     };
-    for (const auto& [timeout, text] : cases) EXPECT_EQ(timed_out_message(timeout), text) << timeout;
+    for (const auto& [timeout, text] : cases) EXPECT_EQ(timed_out_message(timeout), text) << text;
 }
 
 TEST(DecodeCommandOutput, OneInvalidStreamTurnsOffLineEndTranslationForBoth) {
