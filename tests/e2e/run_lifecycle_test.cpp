@@ -30,16 +30,21 @@ std::vector<std::filesystem::path> files_starting_with(const std::filesystem::pa
     return found;
 }
 
+// The banner asks the boot-channel software for its version first; tests that need a run to stay
+// inside its lock make that query block instead of answering it.
 class RunLifecycle : public SimulatedHostTest {
   protected:
     void SetUp() override {
         SimulatedHostTest::SetUp();
-        host.fake_tool("tbus").on({"--version"}).prints("tbus-tools version 3.1.4\n");
         host.fake_tool("pdt").on({"version"}).prints("pdt tools 4.26.1-3 (build 7)\n");
+    }
+    void answer_tbus_version() {
+        host.fake_tool("tbus").on({"--version"}).prints("tbus-tools version 3.1.4\n");
     }
 };
 
 TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
+    answer_tbus_version();
     const RunResult result = host.run({"--show-running-fw"});
 
     ASSERT_TRUE(result.exited_with(1)) << result;
@@ -85,7 +90,10 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
         "for i in $(seq 600); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
         "done\n"
         "kill -TERM $run; wait $run; echo \"status=$?\"\n"
-        "sleep 0.2; pgrep -f '[b]in/tbus --version' >/dev/null && echo tool-still-running\n"
+        "sleep 0.2; for p in $(pgrep -f '[b]in/tbus --version'); do\n"
+        "  tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx \"KORA_SIM_HOST=$KORA_SIM_HOST\" && echo "
+        "tool-still-running\n"
+        "done\n"
         "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "true\n");
 
@@ -96,6 +104,7 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
 }
 
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
+    answer_tbus_version();
     host.write_file("/var/log/kora_installer_logs", "a file where the base directory should be");
     const RunResult result = host.run({"--show-running-fw"});
 
@@ -113,6 +122,7 @@ TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
+    answer_tbus_version();
     struct Case {
         std::vector<std::string> args;
         int status;
