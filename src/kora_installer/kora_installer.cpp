@@ -1,6 +1,5 @@
 #include "kora_installer/kora_installer.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -89,6 +88,9 @@ int entrypoint(int argc, char** argv) {
         return kInterruptedStatus;
     } catch (const std::exception& error) {
         utils::infrastructure::print_stderr(std::string("Unexpected error: ") + error.what());
+        return 1;
+    } catch (...) {
+        utils::infrastructure::print_stderr("Unexpected error");
         return 1;
     }
 }
