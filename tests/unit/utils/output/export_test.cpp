@@ -11,6 +11,7 @@
 
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
+#include "support/captured_stdout.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,22 +55,6 @@ TEST(ConvertToYaml, AnEmptyDocumentIsAnEmptyMapping) {
     EXPECT_EQ(_convert_to_yaml(ordered_json::object()), "{}\n");
 }
 
-class CapturedOutput : public infrastructure::OutputSink {
-  public:
-    void write(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        text_ += text;
-    }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-};
-
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -101,7 +86,7 @@ class SaveYamlToFiles : public ::testing::Test {
 
     const std::string content_ = "PCI_Address: 0000:03:00.0\nOwner: Jürgen\n";
     testing::TempDir dir_;
-    CapturedOutput output_;
+    testing::CapturedStdout output_;
     fs::path run_dir_;
     fs::path export_dir_;
 };
