@@ -143,7 +143,7 @@ TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
          "--deferred, not "
          "both.\n\nERROR: Process is terminating with exit code 1!\n",
          ""},
-        {{"--show-kora-host-info", "-p", "MT_1"},
+        {{"--show-kora-host-info", "-p", "VT_1"},
          1,
          "",
          "Error: --show-kora-host-info must be used standalone (only --export-yaml may accompany it).\n"},
