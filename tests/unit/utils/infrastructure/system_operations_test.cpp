@@ -52,6 +52,23 @@ TEST_F(TbusForceMode, EditReplacesTheFileKeepingItsMode) {
     EXPECT_EQ(out.text(), "");
 }
 
+TEST_F(TbusForceMode, SymbolicallyLinkedConfigurationIsEditedWhereItLies) {
+    const fs::path managed = dir_.path() / "managed";
+    fs::create_directory(managed);
+    write_file(managed / "tbus.conf", "#FORCE_MODE 0\n");
+    fs::permissions(managed / "tbus.conf", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("managed/tbus.conf", conf_);
+    testing::CapturedStdout out;
+    set_tbus_force_mode();
+    EXPECT_EQ(out.text(), "");
+    ASSERT_TRUE(fs::is_symlink(conf_));
+    EXPECT_EQ(fs::read_symlink(conf_), "managed/tbus.conf");
+    EXPECT_EQ(read_file(managed / "tbus.conf"), "FORCE_MODE 1\n");
+    EXPECT_EQ(fs::status(conf_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(managed), fs::directory_iterator()), 1)
+        << "temp file left";
+}
+
 TEST_F(TbusForceMode, ActiveSettingLeavesTheFileAlone) {
     write_file(conf_, "FORCE_MODE 1\n");
     struct stat before {};
