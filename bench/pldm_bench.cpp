@@ -1,55 +1,91 @@
-// Cost of reading a 256 MiB PLDM package and cutting its NIC image out, next to a plain copy of the
-// same bytes through a heap buffer (read whole, write whole): time and peak resident memory of each.
-// Usage: pldm_bench
+// Reading a PLDM package and cutting its NIC image out, next to a plain copy of the same bytes through a
+// heap buffer (read whole, write whole), on a small and a 256 MiB package: time, throughput and the peak
+// resident memory each adds. The copy runs in the same binary, on the same file, as the figure it is
+// compared with.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "../tests/support/pldm_package_builder.hpp"
+#include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/mapped_file.hpp"
 #include "kora_installer/utils/firmware/pldm_parser.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace firmware = kora_installer::utils::firmware;
-using Clock = std::chrono::steady_clock;
-using kora_installer::utils::infrastructure::print;
 
-constexpr std::uint32_t kImageSize = 256u << 20;
+constexpr int kRepetitions = 5;
 
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) throw std::runtime_error("write failed");
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+void with_statistics(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true)
+        ->UseRealTime()
+        ->ArgName("MiB")
+        ->Arg(4)
+        ->Arg(256);
 }
 
-void build_package(const fs::path& path) {
-    kora_installer::testing::PldmPackageBuilder builder;
-    builder.components = {{.version = "32.47.1026", .size = kImageSize}};
-    const std::string metadata = builder.metadata();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create the package");
-    write_all(fd, metadata.data(), metadata.size());
-    std::string chunk(1u << 20, '\0');
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-    for (std::uint32_t done = 0; done < kImageSize; done += static_cast<std::uint32_t>(chunk.size())) {
-        write_all(fd, chunk.data(), chunk.size());
+void write_or_throw(int fd, std::string_view bytes) {
+    if (kora_installer::utils::core::write_all(fd, bytes) != 0) throw std::runtime_error("write failed");
+}
+
+// One directory for the run's packages and outputs, removed when the run ends.
+class Workspace {
+  public:
+    Workspace() {
+        std::string pattern = (fs::temp_directory_path() / "pldm_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a directory");
+        dir_ = pattern;
     }
-    ::close(fd);
+    ~Workspace() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+
+    // A package with one NIC image of `mib` MiB, built on first use.
+    const fs::path& package(std::int64_t mib) {
+        auto found = packages_.find(mib);
+        if (found == packages_.end())
+            found = packages_.emplace(mib, build(dir_ / (std::to_string(mib) + ".fwpkg"), mib)).first;
+        return found->second;
+    }
+
+  private:
+    static fs::path build(const fs::path& path, std::int64_t mib) {
+        const auto image_size = static_cast<std::uint32_t>(mib << 20);
+        kora_installer::testing::PldmPackageBuilder builder;
+        builder.components = {{.version = "32.47.1026", .size = image_size}};
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create the package");
+        write_or_throw(fd, builder.metadata());
+        std::string chunk(1u << 20, '\0');
+        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
+        for (std::int64_t done = 0; done < mib; ++done) write_or_throw(fd, chunk);
+        ::close(fd);
+        return path;
+    }
+
+    fs::path dir_;
+    std::map<std::int64_t, fs::path> packages_;
+};
+
+Workspace& workspace() {
+    static Workspace instance;
+    return instance;
 }
 
 long status_kib(const std::string& field) {
@@ -60,35 +96,47 @@ long status_kib(const std::string& field) {
     return -1;
 }
 
-// Writing 5 to clear_refs resets the peak resident size to the current one, so each phase shows its
-// own peak.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+// The resident memory one benchmark adds at its peak. Writing 5 to clear_refs resets the peak to the
+// current size, so each benchmark shows its own peak, not the one of the benchmark before it.
+class PeakMemory {
+  public:
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_kib_ = status_kib("VmRSS");
+    }
+    void report(benchmark::State& state) const {
+        const long peak_kib = status_kib("VmHWM");
+        state.counters["peak_RSS_MiB"] = static_cast<double>(peak_kib) / 1024;
+        state.counters["added_RSS_MiB"] = static_cast<double>(peak_kib - start_kib_) / 1024;
+    }
 
-long max_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+  private:
+    long start_kib_ = 0;
+};
 
-// `image_bytes` moved by the phase, for its throughput; 0 prints none.
-void measure(const std::string& label, std::size_t image_bytes, const std::function<void()>& body) {
-    reset_peak();
-    const long rss_before = status_kib("VmRSS");
-    const long maxrss_before = max_rss_kib();
-    const auto start = Clock::now();
-    body();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = status_kib("VmHWM");
-    const std::string throughput = image_bytes == 0
-                                       ? std::string(11, ' ')
-                                       : fmt::format("{:5.0f} MiB/s", image_bytes / 1048576.0 / seconds);
-    print(fmt::format(
-        "{:<34} {:8.1f} ms  {}  peak RSS {:6.1f} MiB (+{:.1f} MiB)  ru_maxrss {:.1f} -> {:.1f} MiB", label,
-        seconds * 1000, throughput, peak / 1024.0, (peak - rss_before) / 1024.0, maxrss_before / 1024.0,
-        max_rss_kib() / 1024.0));
+void BM_ParseOnly(benchmark::State& state) {
+    const std::string package = workspace().package(state.range(0)).string();
+    const PeakMemory memory;
+    for (auto _ : state) {
+        const kora_installer::utils::core::MappedFile map(package);
+        if (firmware::_parse_package(map.bytes()).components.size() != 1) {
+            state.SkipWithError("the package did not parse");
+            break;
+        }
+    }
+    memory.report(state);
 }
+BENCHMARK(BM_ParseOnly)->Apply(with_statistics)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseAndExtractNic(benchmark::State& state) {
+    const std::string package = workspace().package(state.range(0)).string();
+    const std::string output_dir = workspace().dir().string();
+    const PeakMemory memory;
+    for (auto _ : state) firmware::extract_nic_fw_from_pldm(package, output_dir);
+    memory.report(state);
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_ParseAndExtractNic)->Apply(with_statistics)->Unit(benchmark::kMillisecond);
 
 void plain_copy(const fs::path& from, const fs::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,28 +150,18 @@ void plain_copy(const fs::path& from, const fs::path& to) {
     ::close(in);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) throw std::runtime_error("cannot create the copy");
-    write_all(out, buffer.data(), buffer.size());
+    write_or_throw(out, buffer);
     ::close(out);
 }
 
-}  // namespace
-
-int main() {
-    std::string pattern = (fs::temp_directory_path() / "pldm_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    const fs::path dir = pattern;
-    const fs::path package = dir / "big.fwpkg";
-    build_package(package);
-    print(
-        fmt::format("package: {} bytes, one NIC image of {} MiB", fs::file_size(package), kImageSize >> 20));
-    measure("parse only (mapped)", 0, [&] {
-        const kora_installer::utils::core::MappedFile map(package.string());
-        if (firmware::_parse_package(map.bytes()).components.size() != 1)
-            throw std::runtime_error("bad parse");
-    });
-    measure("parse + NIC extraction (mapped)", kImageSize,
-            [&] { firmware::extract_nic_fw_from_pldm(package.string(), (dir / "nic").string()); });
-    measure("plain copy (read + write, heap)", kImageSize, [&] { plain_copy(package, dir / "copy.bin"); });
-    fs::remove_all(dir);
-    return 0;
+void BM_PlainCopy(benchmark::State& state) {
+    const fs::path package = workspace().package(state.range(0));
+    const fs::path copy = workspace().dir() / "copy.bin";
+    const PeakMemory memory;
+    for (auto _ : state) plain_copy(package, copy);
+    memory.report(state);
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
+BENCHMARK(BM_PlainCopy)->Apply(with_statistics)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,87 +1,84 @@
-// Cost of the command runner next to the bare process start it wraps, and the program's own start-up.
-// Usage: runner_bench [path/to/kora-installer]
+// What one call of the command runner costs next to the bare process start it wraps, and how long the
+// program itself takes to start. The runner's own overhead (process group, two pipes, poll, decoding) is
+// the difference between the first two figures, which run in the same binary so that they share the
+// machine's load. Wall-clock time throughout: the work happens in child processes, not on this thread.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "kora_installer/utils/core/commands.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using kora_installer::utils::infrastructure::print;
+constexpr int kRepetitions = 5;
 
-struct Figures {
-    double mean_us;
-    double median_us;
-    double p95_us;
-};
-
-Figures measure(int rounds, const std::function<void()>& body) {
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        body();
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    std::sort(samples.begin(), samples.end());
-    double total = 0;
-    for (const double sample : samples) total += sample;
-    return {total / rounds, samples[samples.size() / 2], samples[samples.size() * 95 / 100]};
+void with_statistics(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
-// fork, exec, wait with the output thrown away: the floor under any runner.
-bool fork_exec_wait(const char* path, char* const argv[]) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execv(path, argv);
-        ::_exit(127);
-    }
+// Starts the program with its output thrown away and waits for it: the floor under any runner.
+bool spawn_and_wait(char* const argv[]) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
     int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void report(const std::string& label, int rounds, const Figures& figures) {
-    print(fmt::format("{:<44} N={:<4} mean {:8.1f} us  median {:8.1f} us  p95 {:8.1f} us", label, rounds,
-                      figures.mean_us, figures.median_us, figures.p95_us));
+void BM_RunCommandTrue(benchmark::State& state) {
+    for (auto _ : state) {
+        if (kora_installer::utils::core::run_command("true").status != 0) {
+            state.SkipWithError("run_command(\"true\") failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(BM_RunCommandTrue)->Apply(with_statistics);
+
+// The same shell and command line as the runner's call above, with nothing around it.
+void BM_BareSpawnShellTrue(benchmark::State& state) {
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    char command[] = "true";
+    char* const argv[] = {shell, option, command, nullptr};
+    for (auto _ : state) {
+        if (!spawn_and_wait(argv)) {
+            state.SkipWithError("/bin/sh -c true failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareSpawnShellTrue)->Apply(with_statistics);
+
+// Process start-up of the program: loader, static set-up, option parsing, exit.
+void BM_ProgramVersion(benchmark::State& state) {
+    char program[] = KORA_BINARY;
+    char option[] = "--version";
+    char* const argv[] = {program, option, nullptr};
+    if (::access(program, X_OK) != 0) {
+        state.SkipWithError("the program is not built");
+        return;
+    }
+    for (auto _ : state) {
+        if (!spawn_and_wait(argv)) {
+            state.SkipWithError("kora-installer --version failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProgramVersion)->Apply(with_statistics);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    constexpr int kRounds = 500;
-    bool all_ran = true;
-    report("run_command(\"true\")", kRounds, measure(kRounds, [&] {
-               all_ran = kora_installer::utils::core::run_command("true").status == 0 && all_ran;
-           }));
-    char true_path[] = "/bin/true";
-    char* const true_argv[] = {true_path, nullptr};
-    report("fork/exec/wait /bin/true", kRounds,
-           measure(kRounds, [&] { all_ran = fork_exec_wait(true_path, true_argv) && all_ran; }));
-    if (argc < 2 || ::access(argv[1], X_OK) != 0) {
-        print("kora-installer --version: skipped (no program path given)");
-        return all_ran ? EXIT_SUCCESS : EXIT_FAILURE;
-    }
-    constexpr int kStarts = 50;
-    char version_option[] = "--version";
-    char* const program_argv[] = {argv[1], version_option, nullptr};
-    report("kora-installer --version (process start-up)", kStarts,
-           measure(kStarts, [&] { fork_exec_wait(argv[1], program_argv); }));
-    return all_ran ? EXIT_SUCCESS : EXIT_FAILURE;
-}

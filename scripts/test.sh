@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds the program, runs the unit and end-to-end tests,
 # then rebuilds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests under them,
-# and gives each fuzz target a short run.
+# builds everything once more in Release (the optimiser's warnings differ) with a short benchmark run,
+# and gives each fuzz target a short run. Warnings are errors in every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,17 +14,34 @@ echo "== format check"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 -r clang-format --dry-run -Werror
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORA_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 
 echo "== unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON -DKORA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON -DKORA_BUILD_BENCH=OFF -DKORA_WERROR=ON \
+  >/dev/null
 cmake --build build-asan -j"$jobs" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 600
+
+echo "== Release build and benchmark smoke run"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKORA_WERROR=ON >/dev/null
+cmake --build build-release -j"$jobs"
+# A few iterations of each, on the small package only: this shows that they run, not what they measure.
+# A benchmark that fails reports "ERROR OCCURRED" but leaves the exit status at 0.
+smoke_bench() {
+  local name=$1
+  shift
+  "./build-release/bench/$name" --benchmark_min_time=0.01 "$@" >"build-release/$name.log" 2>&1 \
+    && ! grep -q "ERROR OCCURRED" "build-release/$name.log" \
+    || { cat "build-release/$name.log"; exit 1; }
+  echo "$name: ran"
+}
+smoke_bench runner_bench
+smoke_bench pldm_bench --benchmark_filter='/MiB:4/'
 
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (${fuzz_seconds}s each)"

@@ -18,7 +18,7 @@ namespace {
 
 using utils::infrastructure::print;
 
-// The status of a run ended by Ctrl-C or SIGTERM, as a shell reports a run killed by SIGINT.
+// The status of a run ended by Ctrl-C, SIGTERM or a hang-up, as a shell reports a run killed by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
 // A mode whose flow is not built yet ends the run as a failure, never as a result.
@@ -77,6 +77,7 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int entrypoint(int argc, char** argv) {
+    utils::core::reset_inherited_signal_state();
     utils::core::install_interrupt_handler();
     try {
         run(argc, argv);

@@ -26,7 +26,7 @@ TEST_F(Harness, ProgramSeesTheScenariosFiles) {
     host.set_os_release("ID=simulated\nVERSION_ID=\"9.1\"\n");
     host.add_tbus_channel(0, "DEV_NAME    pcie-0000:03:00.0\n");
     host.add_pdt_device("dv49155_pciconf0");
-    host.write_file("/sys/bus/pci/devices/0000:03:00.0/vendor", "0x15b3\n");
+    host.write_file("/sys/bus/pci/devices/0000:03:00.0/vendor", "0x1e7a\n");
 
     const RunResult result = host.run_shell(
         "cat /etc/tbus.conf /etc/os-release /dev/tbus0/misc; ls /dev/pdt; wc -c </dev/tbus0/boot; "
@@ -36,7 +36,7 @@ TEST_F(Harness, ProgramSeesTheScenariosFiles) {
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out,
               "FORCE_MODE=0\nID=simulated\nVERSION_ID=\"9.1\"\nDEV_NAME    pcie-0000:03:00.0\n"
-              "dv49155_pciconf0\n0\n0x15b3\nreal-devices-remain\n");
+              "dv49155_pciconf0\n0\n0x1e7a\nreal-devices-remain\n");
 }
 
 TEST_F(Harness, WritesToEtcDevAndUsrSbinStayInTheRunsLayers) {

@@ -83,24 +83,105 @@ TEST_F(RunLifecycle, SecondRunWhileOneHoldsTheLockGetsTheLockLine) {
     EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
 }
 
+// Ctrl-C, SIGTERM and a hang-up (terminal closed, ssh dropped) end a run alike: its tool is stopped,
+// the lock is given up, and the run says so with status 130.
 TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/never", 60);
     const RunResult result = host.run_shell(
-        "\"$KORA_BINARY\" --show-running-fw >/tmp/run.out 2>&1 & run=$!\n"
-        "for i in $(seq 600); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
-        "done\n"
-        "kill -TERM $run; wait $run; echo \"status=$?\"\n"
-        "sleep 0.2; for p in $(pgrep -f '[b]in/tbus --version'); do\n"
-        "  tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx \"KORA_SIM_HOST=$KORA_SIM_HOST\" && echo "
+        "runs=0\n"
+        "for signal in INT TERM HUP; do\n"
+        "  runs=$((runs + 1))\n"
+        "  \"$KORA_BINARY\" --show-running-fw >/tmp/run.out 2>/tmp/run.err & run=$!\n"
+        "  for i in $(seq 600); do\n"
+        "    [ \"$(grep -cs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\")\" -ge $runs ] && break; sleep 0.05\n"
+        "  done\n"
+        "  kill -$signal $run; wait $run; echo \"$signal status=$? $(tr '\\n' ' ' </tmp/run.err)\"\n"
+        "  sleep 0.2; for p in $(pgrep -f '[b]in/tbus --version'); do\n"
+        "    tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx \"KORA_SIM_HOST=$KORA_SIM_HOST\" && "
+        "echo "
         "tool-still-running\n"
+        "  done\n"
+        "  [ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "done\n"
-        "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "true\n");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
-    EXPECT_EQ(result.out, "status=130\n");
+    EXPECT_EQ(
+        result.out,
+        "INT status=130  Interrupted. \nTERM status=130  Interrupted. \nHUP status=130  Interrupted. \n");
+    // Runs started within the same second share their log directory.
+    ASSERT_FALSE(host.log_dirs().empty());
+    for (const auto& dir : host.log_dirs())
+        EXPECT_TRUE(read_file(dir / "VT_Upgrade.log").starts_with(kConsoleBanner)) << dir;
+}
+
+// Started under nohup, a run is meant to outlive its terminal: the hang-up is ignored as asked.
+TEST_F(RunLifecycle, HangUpIsIgnoredByARunStartedUnderNohup) {
+    host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/release").prints("tbus 1.0\n");
+    const RunResult result = host.run_shell(
+        "(trap '' HUP; exec \"$KORA_BINARY\" --show-running-fw) >/tmp/run.out 2>&1 & run=$!\n"
+        "for i in $(seq 600); do grep -qs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\" && break; sleep 0.05; "
+        "done\n"
+        "kill -HUP $run; sleep 0.3; touch /tmp/release; wait $run; echo \"status=$?\"\n"
+        "tail -n 1 /tmp/run.out\n");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "status=1\nERROR: Process is terminating with exit code 1!\n");
+}
+
+// Some supervisors and shells start programs with SIGCHLD ignored; the kernel then reaps the children
+// itself, and without a reset at start-up every tool run would come back as failed.
+TEST_F(RunLifecycle, StartWithSigchldIgnoredStillCollectsTheToolsResults) {
+    answer_tbus_version();
+    const RunResult result = host.run_shell(
+        "python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+        "os.execv(sys.argv[1], sys.argv[1:])' \"$KORA_BINARY\" --show-running-fw\n");
+
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_TRUE(
+        result.out.ends_with("ERROR: this mode is not available yet\n"
+                             "ERROR: Process is terminating with exit code 1!\n"))
+        << result;
     ASSERT_EQ(host.log_dirs().size(), 1u);
-    EXPECT_TRUE(read_file(host.log_dirs().front() / "VT_Upgrade.log").starts_with(kConsoleBanner));
+    const auto services = files_starting_with(host.log_dirs().front(), "system_services_");
+    ASSERT_EQ(services.size(), 1u);
+    const std::string log = read_file(services.front());
+    EXPECT_NE(log.find("│ tbus           │ 3.1.4     │"), std::string::npos) << log;
+}
+
+// A tool runs in a process group of its own; reading the run's terminal would stop it (SIGTTIN) until
+// its time-out. It reads /dev/null instead.
+TEST_F(RunLifecycle, ToolThatReadsItsInputGetsNothingFromTheTerminal) {
+    host.write_file("/usr/sbin/tbus",
+                    "#!/bin/sh\nhead -c 100 >/tmp/tool_input\necho 'tbus-tools version 3.1.4'\n", true);
+    const RunResult result = host.run_shell(
+        "script -qec \"$KORA_BINARY --show-running-fw\" /dev/null >/tmp/run.out; "
+        "echo \"status=$?\"; wc -c </tmp/tool_input\n",
+        {.timeout = std::chrono::seconds(20), .input = ""});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "status=1\n0\n");
+}
+
+// The lock file lies in /tmp, where any local user may have put something in its place first.
+TEST_F(RunLifecycle, FifoOrHardLinkAtTheLockPathIsRefusedWithoutWaitingOrWriting) {
+    answer_tbus_version();
+    host.write_file("/tmp/victim", "keep me\n");
+    const RunResult result = host.run_shell(
+        "mkfifo /tmp/upgrade_vt.lock\n"
+        "\"$KORA_BINARY\" --show-running-fw; echo \"status=$?\"\n"
+        "rm /tmp/upgrade_vt.lock; ln /tmp/victim /tmp/upgrade_vt.lock\n"
+        "\"$KORA_BINARY\" --show-running-fw; echo \"status=$?\"\n",
+        {.timeout = std::chrono::seconds(20), .input = ""});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out,
+              "ERROR: Refusing the lock file '/tmp/upgrade_vt.lock': it is a FIFO, not a regular file. "
+              "Remove it and run again.\nstatus=1\n"
+              "ERROR: Refusing the lock file '/tmp/upgrade_vt.lock': it has 2 hard links. "
+              "Remove it and run again.\nstatus=1\n");
+    EXPECT_EQ(host.read_file("/tmp/victim"), "keep me\n");
+    EXPECT_TRUE(host.log_dirs().empty()) << "a refused run makes no log directory";
 }
 
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
@@ -143,7 +224,7 @@ TEST_F(RunLifecycle, OptionErrorsEndBeforeTheLockAndTheLog) {
          "--deferred, not "
          "both.\n\nERROR: Process is terminating with exit code 1!\n",
          ""},
-        {{"--show-kora-host-info", "-p", "MT_1"},
+        {{"--show-kora-host-info", "-p", "VT_1"},
          1,
          "",
          "Error: --show-kora-host-info must be used standalone (only --export-yaml may accompany it).\n"},

@@ -245,9 +245,9 @@ TEST_F(ParseArgs, AcceptedRunsDeriveTheirSettings) {
     EXPECT_EQ(zero.args.activate, 0);
     EXPECT_FALSE(zero.args.activation_only_mode);
 
-    const Outcome psid = run({"-b", "bundle.vtb", "-p", " \tMT_0001 "});
+    const Outcome psid = run({"-b", "bundle.vtb", "-p", " \tVT_0001 "});
     ASSERT_FALSE(psid.exit_status) << psid.out;
-    EXPECT_EQ(psid.args.psid, "MT_0001");
+    EXPECT_EQ(psid.args.psid, "VT_0001");
     EXPECT_EQ(psid.args.bmc_user, "admin");
     EXPECT_FALSE(psid.args.os_image);
     EXPECT_FALSE(psid.args.auto_serve);

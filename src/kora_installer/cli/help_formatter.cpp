@@ -32,7 +32,8 @@ std::string metavar(const OptionSpec& option) {
     if (option.kind == OptionKind::kIntChoice) {
         std::vector<std::string> texts;
         for (const long long choice : option.choices) texts.push_back(std::to_string(choice));
-        return "{" + core::join(texts, ",") + "}";
+        const std::string joined = core::join(texts, ",");
+        return "{" + joined + "}";
     }
     return core::to_upper_ascii(option.dest);
 }

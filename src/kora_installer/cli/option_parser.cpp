@@ -221,7 +221,8 @@ class Parser {
         const std::string& rest = *word.joined_value;
         std::size_t length = 1;
         while (length < rest.size() && (static_cast<unsigned char>(rest[length]) & 0xc0) == 0x80) ++length;
-        const std::string name = "-" + rest.substr(0, length);
+        std::string name = "-";
+        name.append(rest, 0, length);
         const OptionSpec* option = find_exact(table_, name);
         if (option == nullptr)
             throw OptionFailure{word.option, "ignored explicit argument " + repr_text(rest)};

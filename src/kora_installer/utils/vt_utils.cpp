@@ -27,7 +27,8 @@ struct WriteFailure {
 // Opens a new file for the log, never one that exists; returns the descriptor.
 int create_log_file(const std::string& directory, const std::string& filename, const std::string& stamp) {
     for (int attempt = 0;; ++attempt) {
-        const std::string suffix = attempt == 0 ? "" : "_" + std::to_string(attempt);
+        std::string suffix;
+        if (attempt > 0) suffix = '_' + std::to_string(attempt);
         const std::string path = directory + "/" + filename + "_" + stamp + suffix + ".log";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) return fd;
@@ -52,7 +53,8 @@ void write_to_file(const std::string& filename, const std::string& cmd, const st
     try {
         std::string directory = infrastructure::get_log_dir();
         if (device != nullptr) {
-            directory += "/" + card_log_folder_name(device->vt_pci_address());
+            directory += '/';
+            directory += card_log_folder_name(device->vt_pci_address());
             std::error_code error;
             std::filesystem::create_directories(directory, error);
             if (error) throw WriteFailure{core::os_error_text(error.value(), directory)};

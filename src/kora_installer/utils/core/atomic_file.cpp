@@ -6,12 +6,44 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 
 namespace kora_installer::utils::core {
 namespace {
+
+// Symbolic links followed before ELOOP, as the kernel counts them.
+constexpr int kMaxSymlinkHops = 40;
+
+// The file that a write through `path` would change. A configuration-managed file is often a symbolic
+// link; renaming the new file over the link itself would turn the link into a regular file and leave the
+// real file unchanged. The chain is followed once, here, and the result is used for both the temporary
+// file and the rename. A dangling link names the file to create. Absent, with `error` set, on failure.
+std::optional<std::string> final_target(const std::string& path, int& error) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
+        struct stat entry {};
+        if (::lstat(current.c_str(), &entry) != 0) {
+            if (errno == ENOENT) return current.string();
+            error = errno;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(entry.st_mode)) return current.string();
+        std::error_code read_error;
+        const std::filesystem::path link_text = std::filesystem::read_symlink(current, read_error);
+        if (read_error) {
+            error = read_error.value();
+            return std::nullopt;
+        }
+        // A relative link text counts from the link's own directory; an absolute one replaces the path.
+        current = current.parent_path() / link_text;
+    }
+    error = ELOOP;
+    return std::nullopt;
+}
 
 // A name beside the target that no other writer in this or another process uses at the same time;
 // O_EXCL settles any clash with a leftover file.
@@ -43,11 +75,14 @@ int fill_and_close(int fd, std::string_view content, std::optional<unsigned> mod
 
 std::optional<std::string> write_file_atomically(const std::string& path, std::string_view content,
                                                  std::optional<unsigned> mode) {
+    int error = 0;
+    const auto target = final_target(path, error);
+    if (!target) return os_error_text(error, path);
     std::string temp_path;
-    const int fd = create_temporary(path, temp_path);
+    const int fd = create_temporary(*target, temp_path);
     if (fd < 0) return os_error_text(errno, path);
-    int error = fill_and_close(fd, content, mode);
-    if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+    error = fill_and_close(fd, content, mode);
+    if (error == 0 && ::rename(temp_path.c_str(), target->c_str()) != 0) error = errno;
     if (error == 0) return std::nullopt;
     ::unlink(temp_path.c_str());
     return os_error_text(error, path);

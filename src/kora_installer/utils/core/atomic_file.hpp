@@ -1,6 +1,7 @@
 // Writing a whole file so that a reader sees either the old file or the complete new one, never a
 // half-written one: the text goes to a temporary file beside the target, is flushed to disk and then
-// renamed over the target.
+// renamed over the target. When the path is a symbolic link (or a chain of them), the target is the file
+// the link leads to: it is replaced in its own directory and the link stays as it was.
 #pragma once
 
 #include <optional>

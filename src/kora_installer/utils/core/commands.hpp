@@ -1,8 +1,9 @@
 // run_command: the one runner of outside commands. It hands a command line to "/bin/sh -c", waits
 // under a time-out and returns everything the command wrote with its exit status; it never throws for
-// an ordinary failure. The command runs once, in a process group of its own that is killed whole on a
-// time-out or an interrupt, and nothing of a call (pipe, child) outlives it; calls share no state and
-// may run from any number of threads at once.
+// an ordinary failure. The command runs once, with /dev/null as its standard input (pipes inside the
+// command line are its own), in a process group of its own that is killed whole on a time-out or an
+// interrupt, and nothing of a call (pipe, child) outlives it; calls share no state and may run from any
+// number of threads at once. The runner needs the signal set-up of reset_inherited_signal_state().
 #pragma once
 
 #include <string>

@@ -20,6 +20,20 @@ void raise_interrupt_flag(int /*signal_number*/) {
 
 }  // namespace
 
+void reset_inherited_signal_state() {
+    // With SIGCHLD ignored (some supervisors and shells start programs so) the kernel reaps every child
+    // itself: waitpid fails, and each command would come back as failed although it ran.
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+    // A blocked stop signal would never reach its handler: the user could not end the run.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+}
+
 void install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = raise_interrupt_flag;
@@ -29,6 +43,12 @@ void install_interrupt_handler() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Left to its default, a hang-up (terminal closed, ssh dropped) would end the process on the spot:
+    // the tools would run on in their own process groups, and the lock would be free for a second run
+    // while the first run's tool still works on the card.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 bool interrupt_requested() {

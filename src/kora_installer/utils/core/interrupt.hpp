@@ -1,6 +1,6 @@
-// Ctrl-C and SIGTERM. The handlers only raise a flag; the waits that can last long (the command runner)
-// look at it, end what they started and throw Interrupted, so that every clean-up on the way to the entry
-// point runs before the process exits.
+// Ctrl-C, SIGTERM and a terminal's hang-up. The handlers only raise a flag; the waits that can last long
+// (the command runner) look at it, end what they started and throw Interrupted, so that every clean-up on
+// the way to the entry point runs before the process exits.
 #pragma once
 
 namespace kora_installer::utils::core {
@@ -9,11 +9,17 @@ namespace kora_installer::utils::core {
 // request to stop.
 struct Interrupted {};
 
-// SIGINT and SIGTERM set the flag from then on; nothing else happens in the handler.
+// Undoes what the process may have inherited from whoever started it that would break the command
+// runner and the interrupt: an ignored SIGCHLD becomes the default again, and SIGINT, SIGTERM and SIGHUP
+// are unblocked. Called at start-up, before any thread exists.
+void reset_inherited_signal_state();
+
+// SIGINT, SIGTERM and SIGHUP set the flag from then on; nothing else happens in the handler. A SIGHUP
+// ignored at start-up (a run under nohup) stays ignored.
 void install_interrupt_handler();
 
-// True once SIGINT or SIGTERM arrived after install_interrupt_handler(); it stays set for the rest of
-// the run, so every thread that waits gives up.
+// True once SIGINT, SIGTERM or SIGHUP arrived after install_interrupt_handler(); it stays set for the
+// rest of the run, so every thread that waits gives up.
 bool interrupt_requested();
 
 // Waits `seconds`, looking at the flag in short slices: throws Interrupted as soon as it is raised, so a

@@ -49,6 +49,9 @@ class SpawnSettings {
   public:
     SpawnSettings(int output_fd, int error_fd) {
         ::posix_spawn_file_actions_init(&actions_);
+        // No tool is meant to ask anything, and one that reads the terminal from its own process group
+        // would be stopped by SIGTTIN until its time-out; the program's own questions read the real input.
+        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions_, error_fd, STDERR_FILENO);
         ::posix_spawnattr_init(&attributes_);

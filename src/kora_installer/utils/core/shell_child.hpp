@@ -1,6 +1,7 @@
-// One "/bin/sh -c" child of the command runner, in a process group of its own, with its standard output
-// and standard error on two pipes. The group is what gets killed: the shell keeps the real tool as its
-// own child, and killing only the shell would leave the tool running and holding its device.
+// One "/bin/sh -c" child of the command runner, in a process group of its own, with /dev/null as its
+// standard input and its standard output and standard error on two pipes. The group is what gets killed: the
+// shell keeps the real tool as its own child, and killing only the shell would leave the tool running and
+// holding its device.
 #pragma once
 
 #include <sys/types.h>

@@ -7,7 +7,10 @@ namespace kora_installer::utils::device {
 namespace detail {
 
 std::string quoted_value(std::string_view value) {
-    return "'" + std::string(value) + "'";
+    std::string quoted = "'";
+    quoted += value;
+    quoted += '\'';
+    return quoted;
 }
 
 }  // namespace detail

@@ -166,7 +166,12 @@ std::string qualified_name(Enum member) {
 // "<DeviceType.VT2: 'vt2'>", "<DeviceState.READY: 3>".
 template <typename Enum>
 std::string debug_form(Enum member) {
-    return "<" + qualified_name(member) + ": " + detail::quoted_value(value(member)) + ">";
+    std::string form = "<";
+    form += qualified_name(member);
+    form += ": ";
+    form += detail::quoted_value(value(member));
+    form += '>';
+    return form;
 }
 
 // The member whose value is exactly `value` (case-sensitive); InvalidEnumValue for any other.

@@ -23,9 +23,13 @@ std::string pad_left(std::string_view text, std::size_t width) {
 }
 
 std::string with_thousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t pos = digits.size(); pos > 3; pos -= 3) digits.insert(pos - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
 }
 
 std::string columns(std::string_view idx, std::string_view id, std::string_view classification,
@@ -50,7 +54,8 @@ void print_summary(const std::string& pldm_file, std::size_t file_size, const Pl
 }
 
 void print_component_table(const PldmPackage& package, const std::optional<ComponentInfo>& nic) {
-    infra::print("\n" + columns("Idx", "ID", "Classification", "Version", "Size"));
+    const std::string header = columns("Idx", "ID", "Classification", "Version", "Size");
+    infra::print("\n" + header);
     infra::print(columns("---", "--", std::string(16, '-'), std::string(33, '-'), std::string(10, '-')));
     for (const ComponentInfo& component : package.components) infra::print(component_row(component, nic));
 }

@@ -23,6 +23,11 @@ struct LockFailure {
     int error_number;
 };
 
+// Something at the lock path that this run must not open or write.
+struct UnsafeLockFile {
+    std::string reason;
+};
+
 std::function<void()>& before_lock_hook() {
     static std::function<void()> hook;
     return hook;
@@ -35,13 +40,29 @@ void write_pid(int fd) {
     if (::fsync(fd) != 0) throw LockFailure{errno};
 }
 
+// The lock file lies in a directory that every local user can write to, so anything but the file a run
+// of ours creates was put there by someone else: a FIFO would hold the open, and this run, forever; a
+// hard link would have the file it names overwritten with the process id; a file of another owner is
+// theirs to change under us. Empty when the file is one to lock. A file without links was removed by a
+// holder's release meanwhile, which path_still_names settles.
+std::string unsafe_reason(const struct stat& file) {
+    if (S_ISLNK(file.st_mode)) return "it is a symbolic link";
+    if (S_ISFIFO(file.st_mode)) return "it is a FIFO, not a regular file";
+    if (!S_ISREG(file.st_mode)) return "it is not a regular file";
+    if (file.st_nlink > 1) return "it has " + std::to_string(file.st_nlink) + " hard links";
+    if (file.st_uid != 0) return "it is owned by uid " + std::to_string(file.st_uid) + ", not by root";
+    return {};
+}
+
+void refuse_if_unsafe(const struct stat& file) {
+    if (std::string reason = unsafe_reason(file); !reason.empty()) throw UnsafeLockFile{std::move(reason)};
+}
+
 // A holder removes the file before it gives the lock up. A file opened just before that removal can
 // then be locked, but it is no longer the file at the path: the next run creates a new one and locks
 // that, and both would run. Only a lock on the file that the path still names counts.
-bool path_still_names(const std::string& path, int fd) {
-    struct stat opened {};
+bool path_still_names(const std::string& path, const struct stat& opened) {
     struct stat named {};
-    if (::fstat(fd, &opened) != 0) throw LockFailure{errno};
     if (::lstat(path.c_str(), &named) != 0) {
         if (errno == ENOENT) return false;
         throw LockFailure{errno};
@@ -51,13 +72,23 @@ bool path_still_names(const std::string& path, int fd) {
 
 // Tries once; the descriptor of a lock on the current file, -1 when the file was replaced meanwhile.
 int try_lock_current_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw LockFailure{errno};
+    // O_NONBLOCK: the open of a FIFO without a reader fails at once instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        // A FIFO without a reader and a symbolic link fail the open; the user learns what is there.
+        struct stat found {};
+        if (::lstat(path.c_str(), &found) == 0) refuse_if_unsafe(found);
+        throw LockFailure{error};
+    }
     try {
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) throw LockFailure{errno};
+        refuse_if_unsafe(opened);
         if (before_lock_hook()) before_lock_hook()();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
-        if (path_still_names(path, fd)) return fd;
-    } catch (const LockFailure&) {
+        if (path_still_names(path, opened)) return fd;
+    } catch (...) {
         ::close(fd);
         throw;
     }
@@ -84,6 +115,10 @@ LockHandle acquire_lock(const std::string& lockfile_path) {
         if (fd >= 0) ::close(fd);
         infrastructure::print("ERROR: Unable to acquire lock '" + lockfile_path +
                               "' Another instance is running.");
+        core::request_exit(1);
+    } catch (const UnsafeLockFile& unsafe) {
+        infrastructure::print("ERROR: Refusing the lock file '" + lockfile_path + "': " + unsafe.reason +
+                              ". Remove it and run again.");
         core::request_exit(1);
     }
 }

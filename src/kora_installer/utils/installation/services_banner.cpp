@@ -10,7 +10,8 @@ namespace kora_installer::utils::installation {
 
 void print_services(std::string_view tool_version) {
     const std::string version(tool_version);
-    infrastructure::print("\n" + output::format_grid({{"Tool version", version}}));
+    const std::string version_table = output::format_grid({{"Tool version", version}});
+    infrastructure::print("\n" + version_table);
 
     const std::vector<output::TableRow> services = {
         {"Tool version", version},

@@ -64,7 +64,8 @@ int display_kora_host_info(const std::optional<std::string>& package_manager,
     }
     print();
     print(package_table(packages));
-    print("\n" + installed_summary(packages));
+    const std::string summary = installed_summary(packages);
+    print("\n" + summary);
     print(kRule);
     return 0;
 }

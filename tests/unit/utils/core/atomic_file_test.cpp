@@ -56,5 +56,45 @@ TEST(AtomicFile, FailuresNameTheTargetAndCleanUp) {
     EXPECT_TRUE(fs::is_directory(occupied));
 }
 
+// Configuration-managed hosts keep files behind symbolic links: the file the link leads to gets the new
+// text in its own directory, and the link stays a link.
+TEST(AtomicFile, SymbolicLinkStaysAndTheFileItLeadsToIsReplaced) {
+    testing::TempDir dir;
+    const fs::path etc = dir.path() / "etc";
+    const fs::path real = dir.path() / "real";
+    fs::create_directories(etc);
+    fs::create_directories(real);
+    std::ofstream(real / "tbus.conf") << "old\n";
+    fs::create_symlink("../real/tbus.conf", etc / "tbus.conf");
+    fs::create_symlink(etc / "tbus.conf", etc / "chain");
+    fs::create_symlink("../real/new.conf", etc / "dangling");
+    struct Case {
+        const char* link;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"tbus.conf", real / "tbus.conf"},  // relative, into another directory
+        {"chain", real / "tbus.conf"},      // absolute, to another link
+        {"dangling", real / "new.conf"},    // the file it names is created
+    };
+    for (const Case& c : cases) {
+        const fs::path link = etc / c.link;
+        const fs::path link_text = fs::read_symlink(link);
+        const std::string text = std::string("written through ") + c.link + "\n";
+        EXPECT_EQ(write_file_atomically(link.string(), text), std::nullopt) << c.link;
+        EXPECT_EQ(read_file(c.target), text) << c.link;
+        ASSERT_TRUE(fs::is_symlink(link)) << c.link;
+        EXPECT_EQ(fs::read_symlink(link), link_text) << c.link;
+    }
+    EXPECT_EQ(entries_in(etc), 3u) << "temporary file left beside the links";
+    EXPECT_EQ(entries_in(real), 2u) << "temporary file left beside the targets";
+
+    fs::create_symlink("loop_b", etc / "loop_a");
+    fs::create_symlink("loop_a", etc / "loop_b");
+    EXPECT_EQ(write_file_atomically((etc / "loop_a").string(), "x"),
+              "[Errno 40] Too many levels of symbolic links: '" + (etc / "loop_a").string() + "'");
+    EXPECT_EQ(entries_in(etc), 5u);
+}
+
 }  // namespace
 }  // namespace kora_installer::utils::core

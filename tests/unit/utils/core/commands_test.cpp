@@ -1,5 +1,6 @@
 #include "kora_installer/utils/core/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -104,6 +105,30 @@ TEST(RunCommand, CommandStartsWithDefaultSigpipeHandling) {
     ::sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(pipeline.output, "y\n");
     EXPECT_EQ(pipeline.status, 0);
+}
+
+// The program's standard input is kept for its own questions: a tool that reads its input gets end of
+// input at once instead of taking the answer (or, from a terminal, being stopped until its time-out),
+// while a pipe inside the command line still feeds its reader.
+TEST(RunCommand, ToolsReadNullInputAndPipesInTheCommandLineStillWork) {
+    // Non-blocking, so that the test's own read below fails instead of hanging when a tool took the input.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_NONBLOCK), 0);
+    ASSERT_EQ(::write(input[1], "y\n", 2), 2);
+    const int saved_stdin = ::dup(STDIN_FILENO);
+    ::dup2(input[0], STDIN_FILENO);
+    const CommandResult reader = run_command("cat; echo end", 5);
+    const CommandResult pipeline = run_command("printf 'a\\nb\\n' | cat", 5);
+    char answer[3] = {};
+    const ssize_t answer_size = ::read(STDIN_FILENO, answer, 2);
+    ::dup2(saved_stdin, STDIN_FILENO);
+    for (const int fd : {saved_stdin, input[0], input[1]}) ::close(fd);
+
+    EXPECT_EQ(reader.output, "end\n");
+    EXPECT_EQ(reader.status, 0);
+    EXPECT_EQ(pipeline.output, "a\nb\n");
+    ASSERT_EQ(answer_size, 2);
+    EXPECT_STREQ(answer, "y\n") << "the program's own input is left for the program";
 }
 
 TEST(RunCommand, MissingCommandIsACompletedRunWithTheShellsMessage) {

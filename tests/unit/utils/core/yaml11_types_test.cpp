@@ -103,7 +103,7 @@ TEST(Yaml11Types, PlainScalarsResolveAsAYaml11ReaderResolvesThem) {
         {"<", T::STR},
         {"==", T::STR},
         // ordinary texts
-        {"MT2334X12345", T::STR},
+        {"SN2334X12345", T::STR},
         {"a: b", T::STR},
         {" yes", T::STR},
         {"yes ", T::STR},

@@ -69,7 +69,10 @@ class BundleExtraction : public ::testing::Test {
         fs::create_directories(path.parent_path());
         std::string command = core::shell_quote((FAKES_DIR / "make_test_bundle.py").string()) + " " +
                               core::shell_quote(path.string());
-        for (const auto& arg : args) command += " " + core::shell_quote(arg);
+        for (const auto& arg : args) {
+            command += ' ';
+            command += core::shell_quote(arg);
+        }
         const auto result = core::run_command(command);
         EXPECT_EQ(result.status, 0) << result.output;
         return path;

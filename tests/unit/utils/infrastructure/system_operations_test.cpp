@@ -52,6 +52,23 @@ TEST_F(TbusForceMode, EditReplacesTheFileKeepingItsMode) {
     EXPECT_EQ(out.text(), "");
 }
 
+TEST_F(TbusForceMode, SymbolicallyLinkedConfigurationIsEditedWhereItLies) {
+    const fs::path managed = dir_.path() / "managed";
+    fs::create_directory(managed);
+    write_file(managed / "tbus.conf", "#FORCE_MODE 0\n");
+    fs::permissions(managed / "tbus.conf", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("managed/tbus.conf", conf_);
+    testing::CapturedStdout out;
+    set_tbus_force_mode();
+    EXPECT_EQ(out.text(), "");
+    ASSERT_TRUE(fs::is_symlink(conf_));
+    EXPECT_EQ(fs::read_symlink(conf_), "managed/tbus.conf");
+    EXPECT_EQ(read_file(managed / "tbus.conf"), "FORCE_MODE 1\n");
+    EXPECT_EQ(fs::status(conf_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(managed), fs::directory_iterator()), 1)
+        << "temp file left";
+}
+
 TEST_F(TbusForceMode, ActiveSettingLeavesTheFileAlone) {
     write_file(conf_, "FORCE_MODE 1\n");
     struct stat before {};
@@ -205,22 +222,21 @@ TEST(StartKvlTool, ReportsTheToolsAnswer) {
 }
 
 constexpr const char* LSPCI =
-    "0000:03:00.0 Ethernet controller [0200]: Ventaro VT3 [15b3:a2dc]\n"
-    "0002:04:00.0 Ethernet controller [0200]: Ventaro VT4 [15b3:a2df]\n"
-    "0003:04:00.0 Ethernet controller [0200]: Ventaro VT4 [15b3:a2df]\n";
+    "0000:03:00.0 Ethernet controller [0200]: Ventaro VT3 [1e7a:c003]\n"
+    "0002:04:00.0 Ethernet controller [0200]: Ventaro VT4 [1e7a:c004]\n"
+    "0003:04:00.0 Ethernet controller [0200]: Ventaro VT4 [1e7a:c004]\n";
 
 constexpr const char* PDT_STATUS =
-    "PDT devices:\n"
-    "------------\n"
+    "pdt: 6 functions\n"
     "\n"
-    "Type            PDT                          PCI       RDMA  NET\n"
-    "VT3(rev:1)      /dev/pdt/dv41686_pciconf0    03:00.0   vt_0  net-p0\n"
-    "VT4(rev:0)      /dev/pdt/dv41692_pciconf0    04:00.0\n"
-    "VT4(rev:0)      /dev/pdt/dv41692_pciconf1    05:00.0\n"
-    "VT4(rev:0)      /dev/pdt/dv41692_pciconf2    0001:06:00.1\n"
-    "VT4(rev:0)      /dev/pdt/dv41692_pciconf3    0:0001:07:00.0\n"
-    "VT4(rev:0)      /tmp/dv41692_pciconf4        08:00.0\n"
-    "Loaded module: pdt_pciconf\r\n";
+    "kind  path                          function        notes\n"
+    "VT3   /dev/pdt/dv49155_pciconf0     03:00.0         port0\n"
+    "VT4   /dev/pdt/dv49155_pciconf1     04:00.0\n"
+    "VT4   /dev/pdt/dv49155_pciconf2     05:00.0\n"
+    "VT4   /dev/pdt/dv49155_pciconf3     0001:06:00.1\n"
+    "VT4   /dev/pdt/dv49155_pciconf4     0:0001:07:00.0\n"
+    "VT4   /tmp/dv49155_pciconf5         08:00.0\n"
+    "pdt: driver ready\r\n";
 // The command runner hands the tool's output over with its "\r\n" turned into "\n".
 const std::string PDT_STATUS_AS_READ = core::replace_all(PDT_STATUS, "\r\n", "\n");
 
@@ -244,10 +260,10 @@ class PciPdtMapTest : public ::testing::Test {
 
 TEST_F(PciPdtMapTest, MapsEveryListedFunctionToItsFullAddress) {
     tools_.add("pdt", fake_pdt("exit 0", "exit 0"));
-    const PciPdtMap expected = {{"0000:03:00.0", "/dev/pdt/dv41686_pciconf0"},
-                                {"0003:04:00.0", "/dev/pdt/dv41692_pciconf0"},
-                                {"0000:05:00.0", "/dev/pdt/dv41692_pciconf1"},
-                                {"0001:06:00.1", "/dev/pdt/dv41692_pciconf2"}};
+    const PciPdtMap expected = {{"0000:03:00.0", "/dev/pdt/dv49155_pciconf0"},
+                                {"0003:04:00.0", "/dev/pdt/dv49155_pciconf1"},
+                                {"0000:05:00.0", "/dev/pdt/dv49155_pciconf2"},
+                                {"0001:06:00.1", "/dev/pdt/dv49155_pciconf3"}};
     EXPECT_EQ(get_pci_pdt_map(LSPCI), expected);
     EXPECT_EQ(tools_.calls(), "pdt start\npdt status -v\n");
     std::vector<fs::path> logs;

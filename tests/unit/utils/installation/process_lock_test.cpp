@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
+#include "support/captured_stdout.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +22,14 @@ namespace kora_installer::utils::installation {
 namespace {
 
 using testing::read_file;
+
+// The product locks only a root-owned file, and the file a run creates is owned by whoever runs it.
+class ProcessLock : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the lock is only taken on a file owned by root: run as root";
+    }
+};
 
 // Holds the lock from a child process, as another run would; returns its pid.
 pid_t hold_lock_in_child(const std::string& path, int ready_pipe) {
@@ -34,7 +48,7 @@ pid_t hold_lock_in_child(const std::string& path, int ready_pipe) {
     return child;
 }
 
-TEST(ProcessLock, HeldLockWritesPidAndReleaseRemovesTheFile) {
+TEST_F(ProcessLock, HeldLockWritesPidAndReleaseRemovesTheFile) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "upgrade_vt.lock").string();
     std::ofstream(path) << "stale content from a killed run";
@@ -44,7 +58,7 @@ TEST(ProcessLock, HeldLockWritesPidAndReleaseRemovesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(ProcessLock, BusyLockEndsTheRunAndLeavesTheOtherRunsFileAlone) {
+TEST_F(ProcessLock, BusyLockEndsTheRunAndLeavesTheOtherRunsFileAlone) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "upgrade_vt.lock").string();
     int fds[2];
@@ -70,7 +84,7 @@ TEST(ProcessLock, BusyLockEndsTheRunAndLeavesTheOtherRunsFileAlone) {
 
 // Between this run's open and its lock, the holder releases (it removes the file, then unlocks it) and a
 // third run creates a new file and locks that. The lock on the removed file must not count.
-TEST(ProcessLock, LockOnAFileRemovedByTheHoldersReleaseDoesNotCount) {
+TEST_F(ProcessLock, LockOnAFileRemovedByTheHoldersReleaseDoesNotCount) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "upgrade_vt.lock").string();
     int holder = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -91,18 +105,78 @@ TEST(ProcessLock, LockOnAFileRemovedByTheHoldersReleaseDoesNotCount) {
     ::close(third_run);
 }
 
-TEST(ProcessLock, SymlinkAndMissingDirectoryAreRefused) {
-    testing::TempDir dir;
-    const auto target = dir.path() / "victim";
-    std::ofstream(target) << "keep me";
-    const auto link = dir.path() / "upgrade_vt.lock";
-    std::filesystem::create_symlink(target, link);
-    EXPECT_THROW(acquire_lock(link.string()), core::ExitRequest);
-    EXPECT_EQ(read_file(target), "keep me");
-    EXPECT_THROW(acquire_lock((dir.path() / "missing" / "x.lock").string()), core::ExitRequest);
+// The status of an acquire_lock that must end the run, and what it printed.
+std::pair<int, std::string> refused_run(const std::string& path) {
+    testing::CapturedStdout out;
+    try {
+        LockHandle lock = acquire_lock(path);
+        release_lock(path, lock);
+    } catch (const core::ExitRequest& request) {
+        return {request.status, out.text()};
+    }
+    return {0, out.text()};
 }
 
-TEST(ProcessLock, ReleaseOfARemovedFileReportsAndReturns) {
+// Anyone may put something at the lock path before a root run starts. None of it is written to, the
+// run does not wait on it, and the user is told what is there.
+TEST_F(ProcessLock, AnythingButARootOwnedFileWithOneLinkIsRefusedUnwritten) {
+    testing::TempDir dir;
+    const auto victim = dir.path() / "victim";
+    const std::string path = (dir.path() / "upgrade_vt.lock").string();
+    int fifo_reader = -1;
+    struct Case {
+        const char* what;
+        std::function<void()> place;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO without a reader", [&] { ::mkfifo(path.c_str(), 0666); }, "it is a FIFO, not a regular file"},
+        {"FIFO with a reader",
+         [&] {
+             ::mkfifo(path.c_str(), 0666);
+             fifo_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         "it is a FIFO, not a regular file"},
+        {"hard link", [&] { std::filesystem::create_hard_link(victim, path); }, "it has 2 hard links"},
+        {"symbolic link", [&] { std::filesystem::create_symlink(victim, path); }, "it is a symbolic link"},
+        {"directory", [&] { std::filesystem::create_directory(path); }, "it is not a regular file"},
+        {"another user's file",
+         [&] {
+             std::ofstream(path) << "theirs";
+             ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+         },
+         "it is owned by uid 1000, not by root"},
+    };
+    // Should the open ever wait on a FIFO again, the test ends here instead of hanging.
+    ::alarm(20);
+    for (const Case& c : cases) {
+        std::ofstream(victim) << "keep me";
+        c.place();
+        const auto [status, printed] = refused_run(path);
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_EQ(printed, "ERROR: Refusing the lock file '" + path + "': " + c.reason +
+                               ". Remove it and run again.\n")
+            << c.what;
+        EXPECT_EQ(read_file(victim), "keep me") << c.what;
+        if (fifo_reader >= 0) {
+            char byte;
+            EXPECT_EQ(::read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            ::close(fifo_reader);
+            fifo_reader = -1;
+        }
+        std::filesystem::remove_all(path);
+    }
+    ::alarm(0);
+}
+
+TEST_F(ProcessLock, MissingDirectoryIsAFailureToLock) {
+    testing::TempDir dir;
+    const auto [status, printed] = refused_run((dir.path() / "missing" / "x.lock").string());
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(printed.starts_with("ERROR: Unable to acquire lock '")) << printed;
+}
+
+TEST_F(ProcessLock, ReleaseOfARemovedFileReportsAndReturns) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "upgrade_vt.lock").string();
     LockHandle lock = acquire_lock(path);

@@ -38,8 +38,8 @@ TEST(YamlWriter, WritesBlockStyleInInsertionOrder) {
                            {"error", nullptr},
                            {"statistics", ordered_json::object()},
                            {"skipped", ordered_json::array()}};
-    document["Devices"] = {"MT2334X12345", "123456", "N/A"};
-    document["MT2334X12345"] = device;
+    document["Devices"] = {"SN2334X12345", "123456", "N/A"};
+    document["SN2334X12345"] = device;
     document["Summary"]["total"] = 2;  // replacing keeps the key's place
 
     EXPECT_EQ(write_yaml(document),
@@ -51,10 +51,10 @@ TEST(YamlWriter, WritesBlockStyleInInsertionOrder) {
               "  statistics: {}\n"
               "  skipped: []\n"
               "Devices:\n"
-              "- MT2334X12345\n"
+              "- SN2334X12345\n"
               "- '123456'\n"
               "- N/A\n"
-              "MT2334X12345:\n"
+              "SN2334X12345:\n"
               "  Versions:\n"
               "    atf: 4.9.2-14-g1\n"
               "    uefi: '24.04'\n"
@@ -142,7 +142,7 @@ std::vector<std::string> tricky_texts() {
         " ", "\t", "a\tb", "a\x1bz", "a\x07z", "a\rz", "a\r\nz", "line1\nline2", "  indented\nsecond",
         "x\n", "\n", "\n\nx\n\n", "ünïcode", "日本語", "smile 😀", "a\xc2\x85z", "a\u2028z", "a\ufeffz",
         "a\x7fz", "a\xc2\x80z", "\xc2\xa0", "it's", "'quoted'", "\"dq\"", "[a]", "{a}", "a,b", "|", ">x",
-        "- x", "-x", "a\\b", "24.04", "7.0", "123456", "MT2334X12345", "4.9.2-14-g1", "{}", "[]"};
+        "- x", "-x", "a\\b", "24.04", "7.0", "123456", "SN2334X12345", "4.9.2-14-g1", "{}", "[]"};
     // clang-format on
     texts.push_back(std::string("a\0z", 3));
     texts.push_back(std::string(200, 'a'));
