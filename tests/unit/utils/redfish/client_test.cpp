@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <fstream>
+#include <thread>
 
 #include "kora_installer/utils/core/commands.hpp"
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "support/file_text.hpp"
@@ -363,6 +368,31 @@ TEST_F(ClientAgainstMock, TheMultipartPushReachesTheBmcPartByPart) {
     EXPECT_EQ(digest.substr(0, 64), parts[2]["sha256"]);
 }
 
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(ClientAgainstMock, AGigabytePackageIsStreamedFromDisk) {
+    TempDir dir;
+    const auto package = dir.path() / "big.pldm";
+    constexpr std::int64_t kSize = std::int64_t{1} << 30;
+    std::ofstream(package).close();
+    std::filesystem::resize_file(package, kSize);
+    auto c = client();
+    const long before = max_rss_kib();
+    EXPECT_EQ(
+        c->multipart(DEFAULT_MULTIPART_PUSH_URI, {{"UpdateParameters", "{}", "application/octet-stream"}},
+                     {"UpdateFile", package.string(), "application/octet-stream"})
+            .status_code,
+        202);
+    EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "the package was held in memory";
+    const auto sent = requests("POST", DEFAULT_MULTIPART_PUSH_URI);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["parts"][1]["length"], kSize);
+}
+
 TEST_F(ClientAgainstMock, AMissingPackageFailsBeforeAnyRequest) {
     auto c = client();
     EXPECT_THROW(c->multipart(DEFAULT_MULTIPART_PUSH_URI, {}, {"UpdateFile", "/nonexistent/x.pldm", "a/b"}),
@@ -450,6 +480,31 @@ TEST_F(ClientAgainstMock, NeitherTraceNorRunLogHoldsTheSecrets) {
     struct stat info {};
     ASSERT_EQ(::stat(opts.log_json_path->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ClientAgainstMock, CtrlCEndsARequestThatWaitsForTheBmc) {
+    faults(json::array({{{"path", kSystems}, {"hang", true}, {"hang_seconds", 20}}}));
+    // The interrupt flag stays raised for the rest of a process, so the run that raises it is a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        core::install_interrupt_handler();
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(::getpid(), SIGINT);
+        }).detach();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            client({10, 30})->get(kSystems);
+        } catch (const core::Interrupted&) {
+            ::_exit(std::chrono::steady_clock::now() - start < std::chrono::seconds(5) ? 0 : 2);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A listener that never answers: the kernel completes the TCP handshake, the TLS handshake then waits.
