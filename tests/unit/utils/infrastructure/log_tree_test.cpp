@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "kora_installer/utils/redfish/request_trace.hpp"
+#include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,7 +83,7 @@ TEST(LogTree, FiltersComeAndGoWhileOtherThreadsLog) {
     std::thread writer([&] {
         while (!stop) logger.info("x");
     });
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000 || written < 100; ++i) {
         auto redactor = std::make_shared<redfish::CredentialRedactor>("p" + std::to_string(i), "Basic x");
         handler->add_filter(redactor);
         register_redactor(redactor);
@@ -126,6 +128,34 @@ TEST(LogTree, DetachedLoggersReachOnlyTheirOwnHandlers) {
     get_logger("").remove_handler(root_handler.get());
     EXPECT_THAT(own.lines, ElementsAre("only mine\n"));
     EXPECT_TRUE(root.lines.empty());
+}
+
+TEST(RedfishLogging, MilestonesReachTheTerminalAndEverythingTheRunLog) {
+    kora_installer::testing::TempDir dir;
+    set_base_log_dir_for_tests(dir.path().string());
+    ASSERT_TRUE(setup_logging("VT_Upgrade.log"));
+    install_stdout_sink(nullptr);
+    const std::string run_dir = get_log_dir();
+    kora_installer::testing::CapturedFds captured;
+    configure_redfish_logging();
+    configure_redfish_logging();  // a second wiring replaces the first, so nothing is written twice
+    Logger& client = get_logger("kora_installer.utils.redfish.client");
+    client.debug("redfish GET {} -> {}", "https://bmc/redfish/v1", 200);
+    client.info("Uploading {}", "pkg.pldm");
+    captured.restore();
+    set_base_log_dir_for_tests(std::string(BASE_LOG_DIR));
+
+    EXPECT_EQ(captured.out(), "Uploading pkg.pldm\n");
+    const std::string log = kora_installer::testing::read_file(run_dir + "/VT_Upgrade.log");
+    EXPECT_THAT(
+        log, MatchesRegex(".* DEBUG kora_installer.utils.redfish.client: redfish GET https://bmc/redfish/v1 "
+                          "-> 200\n.* INFO kora_installer.utils.redfish.client: Uploading pkg.pldm\n"));
+    Logger& package = get_logger(REDFISH_PACKAGE_LOGGER);
+    EXPECT_FALSE(package.propagate());
+    EXPECT_EQ(package.handlers().size(), 2u);
+    for (const auto& handler : package.handlers()) package.remove_handler(handler.get());
+    package.set_propagate(true);
+    package.set_level(log_level::NOTSET);
 }
 
 }  // namespace
