@@ -375,6 +375,9 @@ long max_rss_kib() {
 }
 
 TEST_F(ClientAgainstMock, AGigabytePackageIsStreamedFromDisk) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed buffers resident";
+#endif
     TempDir dir;
     const auto package = dir.path() / "big.pldm";
     constexpr std::int64_t kSize = std::int64_t{1} << 30;
