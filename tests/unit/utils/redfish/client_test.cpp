@@ -578,9 +578,7 @@ TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
 
 TEST(ClientAddresses, BaseAndUrlJoinAsGiven) {
     RedfishClient standard("bmc.example", "u", "p");
-    ClientOptions port_8443;
-    port_8443.port = 8443;
-    RedfishClient other("10.0.0.5", "u", "p", port_8443);
+    RedfishClient other("10.0.0.5", "u", "p", {.port = 8443});
     EXPECT_EQ(standard.base(), "https://bmc.example");
     EXPECT_EQ(other.base(), "https://10.0.0.5:8443");
     const std::vector<std::pair<std::string, std::string>> cases = {
