@@ -273,6 +273,20 @@ TEST_F(ClientAgainstMock, ARedirectOnTheSameHostIsFollowedWithCredentials) {
     EXPECT_TRUE(sent[0]["headers"].contains("Authorization"));
 }
 
+TEST_F(ClientAgainstMock, ARedirectLoopEndsAfterThirtyRedirects) {
+    faults(json::array(
+        {{{"path", "/redfish/v1/Loop"}, {"redirect", "https://127.0.0.1:{port}/redfish/v1/Loop"}}}));
+    auto c = client();
+    try {
+        c->get("/redfish/v1/Loop");
+        FAIL() << "no error";
+    } catch (const RedfishConnectionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (TooManyRedirects: "));
+    }
+    EXPECT_EQ(requests("GET", "/redfish/v1/Loop").size(), 31u);
+    EXPECT_TRUE(pauses_.empty());
+}
+
 TEST_F(ClientAgainstMock, AddressesOffTheBmcAreRefusedBeforeAnythingIsSent) {
     auto c = client();
     const std::string port = std::to_string(bmc_->port());
