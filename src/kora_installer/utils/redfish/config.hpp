@@ -15,7 +15,7 @@ namespace kora_installer::utils::redfish {
 using VerifySetting = std::variant<bool, std::string>;
 
 // Seconds. Connect bounds the setting up of each connection (TLS handshake included); read bounds each
-// wait for data from the BMC, not the whole exchange.
+// wait for data from the BMC, not the whole exchange (counted in whole seconds, rounded up).
 struct Timeouts {
     double connect_s = 120.0;
     double read_s = 120.0;

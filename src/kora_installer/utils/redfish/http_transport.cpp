@@ -284,6 +284,8 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // The handle points into this call's buffers, headers and form; it keeps only its connections.
+    curl_easy_reset(handle);
     exchange.response.status_code = static_cast<int>(status);
     exchange.response.url = url;
     return std::move(exchange.response);
