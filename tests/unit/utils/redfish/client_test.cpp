@@ -410,6 +410,40 @@ TEST_F(ClientAgainstMock, AGigabytePackageIsStreamedFromDisk) {
     EXPECT_EQ(sent[0]["parts"][1]["length"], kSize);
 }
 
+TEST_F(ClientAgainstMock, PushAnswersAreJudgedAndTracedUnderTheMultipartLabel) {
+    TempDir dir;
+    const auto package = dir.path() / "p.pldm";
+    std::ofstream(package) << "x";
+    BMCConnectionConfig config{"127.0.0.1",
+                               bmc_->user(),
+                               bmc_->password(),
+                               bmc_->port(),
+                               bmc_->ca_bundle().string(),
+                               (dir.path() / "trace.jsonl").string()};
+    {
+        RedfishClient c(config, [](double) {});
+        const FilePart file{"UpdateFile", package.string(), "application/octet-stream"};
+        faults(json::array({{{"path", std::string(DEFAULT_MULTIPART_PUSH_URI)}, {"status", 204}}}));
+        try {
+            c.multipart(DEFAULT_MULTIPART_PUSH_URI, {}, file);
+            FAIL() << "no error";
+        } catch (const RedfishHTTPError& error) {
+            EXPECT_EQ(error.method(), "POST(multipart)");
+            EXPECT_EQ(error.status(), 204);
+        }
+        faults(json::array({{{"path", std::string(DEFAULT_MULTIPART_PUSH_URI)}, {"status", 401}}}));
+        EXPECT_THROW(c.multipart(DEFAULT_MULTIPART_PUSH_URI, {}, file), AuthenticationError);
+    }
+    const auto lines = core::splitlines(kora_installer::testing::read_file(*config.log_json));
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        const json record = json::parse(line);
+        EXPECT_EQ(record["method"], "POST(multipart)");
+        EXPECT_EQ(record["request_body"],
+                  json({{"UpdateFile", {{"mime", "application/octet-stream"}, {"path", package.string()}}}}));
+    }
+}
+
 TEST_F(ClientAgainstMock, AMissingPackageFailsBeforeAnyRequest) {
     auto c = client();
     EXPECT_THROW(c->multipart(DEFAULT_MULTIPART_PUSH_URI, {}, {"UpdateFile", "/nonexistent/x.pldm", "a/b"}),
