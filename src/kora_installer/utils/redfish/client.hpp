@@ -37,9 +37,9 @@ struct ClientOptions {
     std::function<void(double)> sleep{};
 };
 
-// One field of a multipart form. With a content type the part carries it and `value` must be a text;
-// without one the part carries the value's text form (a text as it is, anything else as repr()) and no
-// content type. No field part has a file name.
+// One field of a multipart form: the part carries the value's text form (a text as it is, anything
+// else as repr()) and the content type when one is given. No field part has a file name. In the trace
+// a field with a content type stands as {"value", "content_type"}, one without as its value.
 struct FormField {
     std::string name;
     Json value;
