@@ -19,16 +19,18 @@
 #include <system_error>
 #include <vector>
 
-#include "kora_installer/cli/quoted_text.hpp"
 #include "kora_installer/utils/core/constants.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
+#include "kora_installer/utils/infrastructure/log_tree.hpp"
 
 namespace kora_installer::utils::redfish {
 
 namespace {
 
-// The one place this module logs; every line is detail for the run log, never for the terminal.
+// Every line of this module is detail for the run log, never for the terminal.
 void log_debug(const std::string& message) {
-    (void)message;
+    static infrastructure::Logger& logger = infrastructure::get_logger(HTTP_SERVER_LOGGER);
+    logger.debug("{}", message);
 }
 
 std::string errno_text(int error) {
@@ -100,7 +102,7 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
         const int error = errno;
         if (fd >= 0) ::close(fd);
         if (fd < 0 && path != nullptr && !path->empty() && error != ENOENT && error != ENOTDIR) {
-            log_debug("ephemeral-http: serving " + cli::quoted_text(request->name) +
+            log_debug("ephemeral-http: serving " + core::quoted_text(request->name) +
                       " failed: " + errno_text(error));
             return MHD_NO;
         }
@@ -111,7 +113,7 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
     MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(st.st_size), fd);
     if (response == nullptr) {
         ::close(fd);
-        log_debug("ephemeral-http: serving " + cli::quoted_text(request->name) +
+        log_debug("ephemeral-http: serving " + core::quoted_text(request->name) +
                   " failed: cannot make the answer");
         return MHD_NO;
     }
@@ -143,7 +145,7 @@ void completed(void* /*cls*/, MHD_Connection* connection, void** request_cls,
     *request_cls = nullptr;
     if (!request) return;
     if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK && request->streaming) {
-        log_debug("ephemeral-http: serving " + cli::quoted_text(request->name) +
+        log_debug("ephemeral-http: serving " + core::quoted_text(request->name) +
                   " failed: " + termination_text(code));
     }
     log_debug("ephemeral-http " + client_address(connection) + " - " + request->line + " " +
@@ -172,7 +174,7 @@ std::string join_names(const core::OrderedMap<std::string, std::string>& files) 
     std::string out = "[";
     bool first = true;
     for (const auto& [name, path] : files) {
-        out += (first ? "" : ", ") + cli::quoted_text(name);
+        out += (first ? "" : ", ") + core::quoted_text(name);
         first = false;
     }
     return out + "]";
@@ -208,12 +210,13 @@ EphemeralISOServer& EphemeralISOServer::start() {
     }
     state_ = std::make_unique<State>();
     state_->context.files = &files_;
+    // The logger goes first, so that the library reports even the failures of the options after it.
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0, nullptr,
-        nullptr, &answer, &state_->context, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1U, MHD_OPTION_CONNECTION_TIMEOUT, connection_timeout_s_,
-        MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes,
-        nullptr, MHD_OPTION_EXTERNAL_LOGGER, &library_log, &state_->errors, MHD_OPTION_END);
+        nullptr, &answer, &state_->context, MHD_OPTION_EXTERNAL_LOGGER, &library_log, &state_->errors,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_LISTENING_ADDRESS_REUSE, 1U,
+        MHD_OPTION_CONNECTION_TIMEOUT, connection_timeout_s_, MHD_OPTION_NOTIFY_COMPLETED, &completed,
+        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {
         const std::string why = state_->errors.last.empty() ? errno_text(errno) : state_->errors.last;
         state_.reset();

@@ -15,6 +15,8 @@ struct MHD_Daemon;
 
 namespace kora_installer::utils::redfish {
 
+inline constexpr std::string_view HTTP_SERVER_LOGGER = "kora_installer.utils.redfish.http_server";
+
 // A client that sends nothing for this long loses its connection, so a stalled BMC cannot hold a
 // connection thread for ever.
 inline constexpr unsigned HTTP_SERVER_CONNECTION_TIMEOUT_S = 120;

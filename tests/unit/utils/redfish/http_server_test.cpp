@@ -13,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::redfish {
@@ -106,6 +108,34 @@ void write_file(const std::filesystem::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// The module's debug lines for the life of the object.
+class CapturedLog {
+  public:
+    CapturedLog() : logger_(infrastructure::get_logger(HTTP_SERVER_LOGGER)) {
+        handler_ = std::make_shared<infrastructure::StreamHandler>([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            if (line.ends_with('\n')) line.remove_suffix(1);
+            lines_.emplace_back(line);
+        });
+        logger_.set_level(infrastructure::log_level::DEBUG);
+        logger_.add_handler(handler_);
+    }
+    ~CapturedLog() {
+        logger_.remove_handler(handler_.get());
+        logger_.set_level(infrastructure::log_level::NOTSET);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    infrastructure::Logger& logger_;
+    std::shared_ptr<infrastructure::StreamHandler> handler_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 class FileServer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -129,8 +159,12 @@ class FileServer : public ::testing::Test {
 };
 
 TEST_F(FileServer, ServesExactlyTheRegisteredNamesWholeOverHttp10) {
+    CapturedLog log;
     EphemeralISOServer server(files, "127.0.0.1");
     server.start();
+    EXPECT_THAT(log.lines().at(0),
+                ::testing::MatchesRegex("ephemeral ISO server started at 127\\.0\\.0\\.1:[0-9]+ "
+                                        "serving \\['image.iso', 'a b.iso', .*'blank.iso'\\]"));
     const unsigned port = port_of(server.base());
     std::filesystem::remove(dir.path() / "gone.iso");
 
@@ -179,6 +213,8 @@ TEST_F(FileServer, ServesExactlyTheRegisteredNamesWholeOverHttp10) {
     EXPECT_THAT(head.head, HasSubstr("Content-Length: " + std::to_string(image.size()) + "\r\n"));
     EXPECT_THAT(head.head, HasSubstr("Content-Type: application/octet-stream\r\n"));
     EXPECT_EQ(head.body_bytes, 0u);
+    EXPECT_THAT(log.lines(),
+                ::testing::Contains("ephemeral-http 127.0.0.1 - \"HEAD /image.iso HTTP/1.0\" 200 -"));
 }
 
 TEST_F(FileServer, ListensOnlyOnTheAddressItAdvertises) {
@@ -277,6 +313,7 @@ TEST(FileServerStreaming, StalledClientsLoseTheirConnectionAndOthersAreServed) {
         ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
         ::close(fd);
     }
+    CapturedLog log;
     EphemeralISOServer server({{"big.iso", path.string()}}, "127.0.0.1", 1);
     server.start();
     const unsigned port = port_of(server.base());
@@ -305,6 +342,10 @@ TEST(FileServerStreaming, StalledClientsLoseTheirConnectionAndOthersAreServed) {
     send_all(fd, "HEAD /big.iso HTTP/1.0\r\n\r\n");
     EXPECT_THAT(status_line(read_reply(fd)), StartsWith("HTTP/1.0 200 "));
     ::close(fd);
+    int failures = 0;
+    for (const auto& line : log.lines())
+        failures += line.starts_with("ephemeral-http: serving 'big.iso' failed: ");
+    EXPECT_EQ(failures, 2) << "one line for the aborted reader and one for the stalled one";
 }
 
 }  // namespace
