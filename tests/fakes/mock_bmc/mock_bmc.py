@@ -860,7 +860,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["fault"] = rule
             if self.apply_fault(rule):
                 return
-        if bmc.scenario.get("auth", True) and not self.authorised():
+        # The version document and the service root are open, as on real services; the rest needs credentials.
+        open_path = normalise(self.path) in ("/redfish", ROOT) and self.command in ("GET", "HEAD")
+        if bmc.scenario.get("auth", True) and not open_path and not self.authorised():
             body = error_body(bmc.registries, "Base.1.0.InsufficientPrivilege")
             return self.answer(401, body, {"WWW-Authenticate": 'Basic realm="Mock BMC"'})
         try:
@@ -995,6 +997,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         reading = method in ("GET", "HEAD")
         none = {}
         with bmc.lock:
+            if path == "/redfish" and reading:
+                return 200, {"v1": ROOT + "/"}, none
             if path == ROOT + "/TaskService/Tasks" and reading:
                 members = [{"@odata.id": f"{ROOT}/TaskService/Tasks/{t}"} for t in bmc.task_order]
                 return 200, {"@odata.id": path, "Members": members, "Members@odata.count": len(members)}, none
@@ -1213,19 +1217,24 @@ def make_certificates(folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--scenario")
+    parser.add_argument("--state-dir")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls-dir", help="where the CA and server certificate are (made when missing)")
     parser.add_argument("--make-certs-only", action="store_true")
     args = parser.parse_args()
+    if args.make_certs_only:
+        if not args.tls_dir:
+            parser.error("--make-certs-only needs --tls-dir")
+        make_certificates(args.tls_dir)
+        return 0
+    if not args.scenario or not args.state_dir:
+        parser.error("--scenario and --state-dir are required")
     args.state_dir = os.path.abspath(args.state_dir)
     args.scenario = os.path.abspath(args.scenario)
     os.makedirs(args.state_dir, exist_ok=True)
     ca, cert, key = make_certificates(args.tls_dir or os.path.join(args.state_dir, "tls"))
-    if args.make_certs_only:
-        return 0
     bmc = Bmc(args.scenario, args.state_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

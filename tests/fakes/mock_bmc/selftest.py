@@ -110,10 +110,11 @@ class Basics(unittest.TestCase):
     def test_tls_names_auth_and_journal(self):
         for host in ("127.0.0.1", "localhost"):
             self.assertEqual(self.mock.get("/redfish/v1/", host=host)[0], 200)
-        status, _, headers = self.mock.get("/redfish/v1/", auth=None)
+        self.assertEqual(self.mock.get("/redfish/v1/", auth=None)[0], 200)
+        status, _, headers = self.mock.get("/redfish/v1/Chassis", auth=None)
         self.assertEqual((status, headers.get("WWW-Authenticate")), (401, 'Basic realm="Mock BMC"'))
         wrong = "Basic " + base64.b64encode(b"admin:nope").decode()
-        self.assertEqual(self.mock.get("/redfish/v1/", auth=wrong)[0], 401)
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis", auth=wrong)[0], 401)
         self.mock.request("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", body={"Boot": {"BootNext": ""}})
         last = self.mock.journal()[-1]
         self.assertEqual((last["method"], last["path"], last["status"]), ("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", 204))
