@@ -17,7 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
+#include "kora_installer/utils/redfish/client.hpp"
+#include "support/mock_bmc.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::redfish {
@@ -346,6 +349,65 @@ TEST(FileServerStreaming, StalledClientsLoseTheirConnectionAndOthersAreServed) {
     for (const auto& line : log.lines())
         failures += line.starts_with("ephemeral-http: serving 'big.iso' failed: ");
     EXPECT_EQ(failures, 2) << "one line for the aborted reader and one for the stalled one";
+}
+
+// Clients that no one here wrote: curl, Python's urllib, and the mock BMC's own pull after a SimpleUpdate
+// sent through the product's client.
+TEST(FileServerPeers, ForeignClientsAndTheBmcPullGetTheWholeImage) {
+    testing::TempDir dir;
+    const auto image = dir.path() / "os image.iso";
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += std::to_string(i * 7919 % 65521) + ",";
+    write_file(image, data);
+    EphemeralISOServer server({{"os.iso", image.string()}}, "127.0.0.1");
+    server.start();
+    const std::string url = "http://" + server.base() + "/os.iso";
+    const auto digest = [](const std::filesystem::path& path) {
+        return core::run_command("sha256sum < " + core::shell_quote(path.string()), 30).output.substr(0, 64);
+    };
+
+    const auto by_curl = dir.path() / "curl.out";
+    EXPECT_EQ(
+        core::run_command("curl -sS --fail -o " + core::shell_quote(by_curl.string()) + " " + url, 30).status,
+        0);
+    EXPECT_EQ(digest(by_curl), digest(image));
+    const auto by_urllib = dir.path() / "urllib.out";
+    const auto python = core::run_command(
+        "python3 -c 'import sys, urllib.request; open(sys.argv[2], "
+        "\"wb\").write(urllib.request.urlopen(sys.argv[1]).read())' " +
+            url + " " + core::shell_quote(by_urllib.string()),
+        30);
+    EXPECT_EQ(python.status, 0) << python.output;
+    EXPECT_EQ(digest(by_urllib), digest(image));
+
+    kora_installer::testing::MockBmc bmc;
+    ClientOptions options;
+    options.port = bmc.port();
+    options.verify = bmc.ca_bundle().string();
+    RedfishClient client("127.0.0.1", bmc.user(), bmc.password(), options);
+    const auto answer =
+        client.post("/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate",
+                    Json{{"TransferProtocol", "HTTP"},
+                         {"ImageURI", server.base() + "/os.iso"},
+                         {"Targets", {"redfish/v1/UpdateService/FirmwareInventory/Ventaro_OS_Image_ARM"}}});
+    const auto handle = RedfishClient::extract_task_handle(answer);
+    ASSERT_TRUE(handle.has_value());
+    std::string state;
+    for (int poll = 0; poll < 200 && state != "Completed" && state != "Exception"; ++poll) {
+        state = client.get(*handle).json().value("TaskState", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(state, "Completed");
+    std::vector<nlohmann::json> fetches;
+    for (const auto& record : bmc.journal()) {
+        if (record["kind"] == "fetch") fetches.push_back(record);
+    }
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0]["head_status"], 200);
+    EXPECT_EQ(fetches[0]["status"], 200);
+    EXPECT_EQ(fetches[0]["version"], 10) << "HTTP/1.0";
+    EXPECT_EQ(fetches[0]["headers"]["Content-Type"], "application/octet-stream");
+    EXPECT_EQ(fetches[0]["sha256"], digest(image));
 }
 
 }  // namespace
