@@ -148,6 +148,32 @@ class Basics(unittest.TestCase):
         self.assertEqual(update["MultipartHttpPushUri"], "/redfish/v1/UpdateService/update-multipart")
 
 
+@unittest.skipUnless(shutil.which("redfishtool"), "redfishtool is not installed")
+class ForeignClient(unittest.TestCase):
+    """A Redfish client that no one here wrote walks the mock as it would walk a BMC."""
+
+    def test_redfishtool_reads_the_card_and_is_refused_without_the_password(self):
+        mock = Mock({})
+        self.addCleanup(mock.close)
+        env = dict(os.environ, REQUESTS_CA_BUNDLE=mock.ready["ca"])
+
+        def tool(*args, password="mock-password"):
+            cmd = ["redfishtool", "-r", f"127.0.0.1:{mock.ready['port']}", "-u", "admin", "-p", password, "-S", "Always", *args]
+            return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+
+        manager = tool("Managers", "-F", "get")
+        self.assertEqual(manager.returncode, 0, manager.stderr)
+        self.assertEqual(json.loads(manager.stdout)["FirmwareVersion"], "VT4-26.04-3")
+        mode = tool("Systems", "-F", "-P", "Oem", "get")
+        self.assertEqual(json.loads(mode.stdout)["Oem"]["Zorvex"]["Mode"], "DpuMode")
+        reset = tool("raw", "POST", "/redfish/v1/Chassis/Card1/Actions/Oem/ZorvexChassis.Reset", "-d", '{"ResetType": "ArmReset"}')
+        self.assertEqual(reset.returncode, 0, reset.stderr)
+        self.assertTrue(mock.control("GET", "/state")[1]["reset"])
+        refused = tool("Managers", "list", password="wrong")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("401", refused.stderr + refused.stdout)
+
+
 class Push(unittest.TestCase):
     def run_push(self, scenario, inventory_reads=1):
         mock = Mock(scenario)
