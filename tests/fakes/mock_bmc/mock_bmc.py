@@ -862,6 +862,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
         # The version document and the service root are open, as on real services; the rest needs credentials.
         open_path = normalise(self.path) in ("/redfish", ROOT) and self.command in ("GET", "HEAD")
+        # A host named in "open_hosts" plays another server, one that wants no credentials of ours.
+        open_path = open_path or host.rsplit(":", 1)[0] in bmc.scenario.get("open_hosts", [])
         if bmc.scenario.get("auth", True) and not open_path and not self.authorised():
             body = error_body(bmc.registries, "Base.1.0.InsufficientPrivilege")
             return self.answer(401, body, {"WWW-Authenticate": 'Basic realm="Mock BMC"'})
@@ -1053,15 +1055,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 200, bmc.tree[path], none
         return 404, error_body(bmc.registries, "Base.1.0.ResourceMissingAtURI", [path]), none
 
-    def task_answer(self, task, status, handle):
+    def task_answer(self, task, knobs):
+        """The answer that hands out a task: its handle in the body, the Location header, both or neither."""
+        handle = knobs.get("handle", "both")
         path = f"{ROOT}/TaskService/Tasks/{task['id']}"
-        body = {"@odata.id": path, "@odata.type": "#Task.v1_7_4.Task", "Id": task["id"], "TaskState": "New"}
+        fill = dict(port=self.bmc.port, id=task["id"], path=path)
+        body = {"@odata.id": knobs.get("odata_id", path).format(**fill), "@odata.type": "#Task.v1_7_4.Task",
+                "Id": task["id"], "TaskState": "New"}
         headers = {}
         if handle in ("both", "location", "location_monitor"):
-            headers["Location"] = path + ("/Monitor/" if handle == "location_monitor" else "/Monitor")
+            monitor = path + ("/Monitor/" if handle == "location_monitor" else "/Monitor")
+            headers["Location"] = knobs.get("location", monitor).format(**fill)
         if handle not in ("both", "body"):
             body = {"Accepted": True}
-        return status, body, headers
+        return knobs.get("status", 202), body, headers
 
     def push(self):
         bmc = self.bmc
@@ -1073,7 +1080,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 400, error_body(bmc.registries, "Base.1.0.MissingOrMalformedPart"), {}
         pk = bmc.scenario["push"]
         task = bmc.new_task(bmc.next_push_spec(), "push", {"parts": names})
-        return self.task_answer(task, pk.get("status", 202), pk.get("handle", "both"))
+        return self.task_answer(task, pk)
 
     def simple_update(self):
         bmc = self.bmc
@@ -1093,7 +1100,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 400, error_body(bmc.registries, "Base.1.0.ActionParameterValueNotInList", [target, "Targets", "SimpleUpdate"]), {}
         task = bmc.start_transfer(body["ImageURI"], store, member)
         su = bmc.scenario["simple_update"]
-        return self.task_answer(task, su.get("status", 202), su.get("handle", "both"))
+        return self.task_answer(task, su)
 
     def virtual_media(self, slot, action):
         bmc = self.bmc

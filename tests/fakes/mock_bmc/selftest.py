@@ -134,6 +134,9 @@ class Basics(unittest.TestCase):
         status, _, headers = self.mock.get("/redfish/v1/Chassis")
         self.assertEqual(status, 307)
         self.assertEqual(headers["Location"], f"https://localhost:{self.mock.ready['port']}/redfish/v1/Chassis/")
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis/", host="localhost", auth=None)[0], 401)
+        self.mock.control("POST", "/scenario", {"open_hosts": ["localhost"]})
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis/", host="localhost", auth=None)[0], 200)
 
     def test_card_identity_and_inventory(self):
         manager = self.mock.get("/redfish/v1/Managers/BMC")[1]
@@ -213,6 +216,15 @@ class Push(unittest.TestCase):
         self.assertNotIn("Pending_Bundle", ids)
         _, _, _, ids = self.run_push({"pldm": {"staged": {"Ventaro_FW_BMC_pending": "1"}, "inventory_lag_gets": 2}}, 3)
         self.assertIn("Pending_Bundle", ids)
+
+    def test_handle_templates(self):
+        mock = Mock({"push": {"handle": "location", "location": "https://localhost:{port}{path}/Monitor/"}})
+        self.addCleanup(mock.close)
+        body, ctype = multipart([("UpdateFile", "b.pldm", "application/octet-stream", b"x")])
+        status, answer, headers = mock.request("POST", "/redfish/v1/UpdateService/update-multipart",
+                                               body=body, headers={"Content-Type": ctype})
+        self.assertEqual((status, answer), (202, {"Accepted": True}))
+        self.assertEqual(headers["Location"], f"https://localhost:{mock.ready['port']}/redfish/v1/TaskService/Tasks/1/Monitor/")
 
     def test_identical_and_scripted_failures(self):
         _, _, task, ids = self.run_push({"pldm": {"identical": ["Ventaro_FW_NIC"]}})
