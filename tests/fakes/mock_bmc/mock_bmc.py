@@ -864,6 +864,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         open_path = normalise(self.path) in ("/redfish", ROOT) and self.command in ("GET", "HEAD")
         # A host named in "open_hosts" plays another server, one that wants no credentials of ours.
         open_path = open_path or host.rsplit(":", 1)[0] in bmc.scenario.get("open_hosts", [])
+        remote = bmc.scenario.get("remote_images", {}).get(normalise(self.path))
+        if remote is not None:
+            return self.remote_image(remote)
         if bmc.scenario.get("auth", True) and not open_path and not self.authorised():
             body = error_body(bmc.registries, "Base.1.0.InsufficientPrivilege")
             return self.answer(401, body, {"WWW-Authenticate": 'Basic realm="Mock BMC"'})
@@ -981,6 +984,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.bmc.stop.wait(body_delay)
             self.wfile.write(sent)
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
+    def remote_image(self, image):
+        """An operator's image on a web server of its own: no credentials, HEAD and GET only."""
+        status = image.get("status", 200)
+        if self.command not in ("GET", "HEAD"):
+            status = 405
+        length = image.get("length", 0) if status == 200 else 0
+        self.record["status"] = status
+        self.bmc.write_journal(self.record)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            if self.command == "GET":
+                block = bytes(BLOCK)
+                for start in range(0, length, BLOCK):
+                    self.wfile.write(block[: min(BLOCK, length - start)])
             self.wfile.flush()
         except OSError:
             self.close_connection = True

@@ -138,6 +138,15 @@ class Basics(unittest.TestCase):
         self.mock.control("POST", "/scenario", {"open_hosts": ["localhost"]})
         self.assertEqual(self.mock.get("/redfish/v1/Chassis/", host="localhost", auth=None)[0], 200)
 
+    def test_remote_image_needs_no_credentials(self):
+        self.mock.control("POST", "/scenario", {"remote_images": {"/images/os.iso": {"length": 100000},
+                                                                  "/images/old.iso": {"status": 404}}})
+        status, _, headers = self.mock.request("HEAD", "/images/os.iso", auth=None)
+        self.assertEqual((status, headers["Content-Length"]), (200, "100000"))
+        self.assertEqual(self.mock.get("/images/os.iso", auth=None)[1], bytes(100000))
+        self.assertEqual(self.mock.request("HEAD", "/images/old.iso", auth=None)[0], 404)
+        self.assertEqual(self.mock.request("POST", "/images/os.iso", auth=None)[0], 405)
+
     def test_card_identity_and_inventory(self):
         manager = self.mock.get("/redfish/v1/Managers/BMC")[1]
         self.assertEqual(manager["FirmwareVersion"], "VT4-26.04-3")
