@@ -211,12 +211,14 @@ EphemeralISOServer& EphemeralISOServer::start() {
     state_ = std::make_unique<State>();
     state_->context.files = &files_;
     // The logger goes first, so that the library reports even the failures of the options after it.
+    // No MHD_OPTION_LISTENING_ADDRESS_REUSE: it means SO_REUSEPORT, which would let another process bind
+    // the same port and take the BMC's connections; the library's default already sets SO_REUSEADDR.
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0, nullptr,
         nullptr, &answer, &state_->context, MHD_OPTION_EXTERNAL_LOGGER, &library_log, &state_->errors,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_LISTENING_ADDRESS_REUSE, 1U,
-        MHD_OPTION_CONNECTION_TIMEOUT, connection_timeout_s_, MHD_OPTION_NOTIFY_COMPLETED, &completed,
-        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT,
+        connection_timeout_s_, MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+        &keep_escapes, nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {
         const std::string why = state_->errors.last.empty() ? errno_text(errno) : state_->errors.last;
         state_.reset();

@@ -239,6 +239,17 @@ TEST_F(FileServer, ListensOnlyOnTheAddressItAdvertises) {
     // 127.0.0.2 reaches this host through the same loopback interface: it is refused only because the
     // server did not bind every address.
     EXPECT_EQ(connect_to("127.0.0.2", port_of(base)), -1);
+    // Nor can anyone else bind the same address and port to take the BMC's connections.
+    const int rival = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(rival, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(rival, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in same{};
+    same.sin_family = AF_INET;
+    same.sin_port = htons(static_cast<uint16_t>(port_of(base)));
+    same.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(rival, reinterpret_cast<sockaddr*>(&same), sizeof same), 0);
+    ::close(rival);
     server.stop();
     server.stop();
     EXPECT_THROW((void)server.base(), std::runtime_error);
