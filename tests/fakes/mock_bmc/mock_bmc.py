@@ -304,11 +304,18 @@ class Bmc:
         self.seq = 0
         self.port = None
         with open(scenario_path, encoding="utf-8") as f:
-            given = json.load(f)
+            self.given = json.load(f)
         self.scenario = default_scenario()
-        self.scenario.update(given)
+        self.scenario.update(self.given)
         self.load_registries()
         self.build()
+
+    def reset(self):
+        """Back to the scenario the mock started with: resources, tasks, slots, stores, timeline, faults."""
+        with self.lock:
+            self.scenario = default_scenario()
+            self.scenario.update(copy.deepcopy(self.given))
+            self.build()
 
     # ---- model -----------------------------------------------------------------------------------
 
@@ -1211,6 +1218,10 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         self.reply(404, {"error": "unknown control path"})
 
     def do_POST(self):
+        if self.path == "/reset":
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.server.bmc.reset()
+            return self.reply(200, {"ok": True})
         if self.path != "/scenario":
             return self.reply(404, {"error": "unknown control path"})
         try:
