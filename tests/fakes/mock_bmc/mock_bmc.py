@@ -1129,6 +1129,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 store = kind.lower()
         if store is None:
             return 400, error_body(bmc.registries, "Base.1.0.ActionParameterValueNotInList", [target, "Targets", "SimpleUpdate"]), {}
+        busy = [t for t in bmc.tasks.values() if t["kind"] == "transfer" and t["live"]["TaskState"] == "Running"]
+        if busy:  # one pull at a time, as on the card: a second one while the first runs is a fault of the host
+            return 400, error_body(bmc.registries, "Base.1.0.ResourceInUse"), {}
         task = bmc.start_transfer(body["ImageURI"], store, member)
         su = bmc.scenario["simple_update"]
         return self.task_answer(task, su)

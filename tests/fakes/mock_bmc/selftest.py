@@ -289,6 +289,16 @@ class Transfer(unittest.TestCase):
         self.assertEqual(self.mock.request("POST", slot + "/Actions/VirtualMedia.EjectMedia", body={})[0], 204)
         self.assertFalse(self.mock.get(slot)[1]["Inserted"])
 
+    def test_one_pull_at_a_time(self):
+        self.mock.control("POST", "/scenario", {"simple_update": {"rate": 1 << 20}})
+        action = "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate"
+        uri = f"127.0.0.1:{self.httpd.server_address[1]}/os.iso"
+        body = {"TransferProtocol": "HTTP", "ImageURI": uri, "Targets": ["redfish/v1/UpdateService/FirmwareInventory/Ventaro_OS_Image_ARM"]}
+        status, answer, _ = self.mock.request("POST", action, body=body)
+        self.assertEqual(status, 202)
+        self.assertEqual(self.mock.request("POST", action, body=body)[0], 400)
+        self.assertEqual(poll_task(self.mock, answer["@odata.id"])["TaskState"], "Completed")
+
     def test_failed_pull_ends_in_exception(self):
         task = self.simple_update("missing.iso", "Ventaro_OS_Config_ARM")
         self.assertEqual(task["TaskState"], "Exception")
