@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/client.hpp"
 #include "support/mock_bmc.hpp"
@@ -23,6 +25,17 @@ inline std::unique_ptr<utils::redfish::RedfishClient> mock_client(const MockBmc&
     options.sleep = [](double) {};
     return std::make_unique<utils::redfish::RedfishClient>("127.0.0.1", bmc.user(), bmc.password(), options);
 }
+
+// One mock BMC for all the tests of a suite (it takes a moment to start); each test begins without
+// faults.
+class MockBmcSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { bmc_ = std::make_unique<MockBmc>(); }
+    static void TearDownTestSuite() { bmc_.reset(); }
+    void SetUp() override { bmc_->set_knobs(nlohmann::json{{"faults", nlohmann::json::array()}}); }
+
+    inline static std::unique_ptr<MockBmc> bmc_;
+};
 
 // The requests the mock received from the moment this object was made, optionally of one method only.
 class RequestWindow {

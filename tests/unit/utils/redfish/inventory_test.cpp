@@ -12,7 +12,6 @@ namespace kora_installer::utils::redfish {
 namespace {
 
 using kora_installer::testing::mock_client;
-using kora_installer::testing::MockBmc;
 using kora_installer::testing::RedfishLogCapture;
 using kora_installer::testing::RequestWindow;
 using nlohmann::json;
@@ -24,15 +23,9 @@ using ::testing::IsEmpty;
 constexpr std::string_view kSystem = "/redfish/v1/Systems/Card1-SoC";
 constexpr std::string_view kFwInventory = "/redfish/v1/UpdateService/FirmwareInventory";
 
-class InventoryAgainstMock : public ::testing::Test {
+// Every test leaves the mock's own tree behind: the resources it laid over are put back.
+class InventoryAgainstMock : public kora_installer::testing::MockBmcSuite {
   protected:
-    static void SetUpTestSuite() { bmc_ = new MockBmc(); }
-    static void TearDownTestSuite() {
-        delete bmc_;
-        bmc_ = nullptr;
-    }
-    // Every test starts from the mock's own tree: its resources laid over again, no faults.
-    void SetUp() override { bmc_->set_knobs(json{{"faults", json::array()}}); }
     void TearDown() override { bmc_->set_knobs(defaults_); }
     void resources(const json& bodies) {
         for (const auto& [path, body] : bodies.items()) original(path);
@@ -56,10 +49,8 @@ class InventoryAgainstMock : public ::testing::Test {
         return json{{"@odata.id", path}, {"Members", std::move(members)}};
     }
 
-    static MockBmc* bmc_;
     json defaults_ = json{{"faults", json::array()}, {"resources", json::object()}};
 };
-MockBmc* InventoryAgainstMock::bmc_ = nullptr;
 
 TEST_F(InventoryAgainstMock, WalksTheTreeInOrderWithGetsOnly) {
     RequestWindow window(*bmc_);

@@ -74,6 +74,12 @@ class IpmiSol : public ::testing::Test {
         for (const auto& call : calls()) out.push_back(call["argv"].back().get<std::string>());
         return out;
     }
+    // What "sol activate" writes first.
+    void console(const std::string& bytes) {
+        const auto path = dir_.path() / "console.bin";
+        std::ofstream(path, std::ios::binary) << bytes;
+        console_.emplace("FAKE_IPMITOOL_OUTPUT", path.string());
+    }
     SolOptions options(Sink& sink, std::optional<std::string> out_path = std::nullopt) {
         return {std::move(out_path),
                 sink.writer(),
@@ -83,6 +89,7 @@ class IpmiSol : public ::testing::Test {
     TempDir dir_;
     ScopedEnv path_;
     ScopedEnv log_{"FAKE_IPMITOOL_LOG", calls_path()};
+    std::optional<ScopedEnv> console_;
 };
 
 TEST_F(IpmiSol, ArgumentVectorAndEnvironment) {
@@ -157,9 +164,7 @@ TEST_F(IpmiSol, LinesReachTheOutputAndTheCaptureFile) {
 }
 
 TEST_F(IpmiSol, StopEndsAToolThatIgnoresTerminateAndCopiesNothingAfterIt) {
-    const auto console = dir_.path() / "console.txt";
-    std::ofstream(console) << "ready\n";
-    ScopedEnv output("FAKE_IPMITOOL_OUTPUT", console.string());
+    console("ready\n");
     {
         ScopedEnv stubborn("FAKE_IPMITOOL_ON_TERM", "ignore");
         Sink sink;
@@ -196,9 +201,7 @@ TEST_F(IpmiSol, StopPutsBackTheTerminalTheToolChanged) {
     const int saved_stdin = ::dup(STDIN_FILENO);
     ::dup2(slave, STDIN_FILENO);
 
-    const auto console = dir_.path() / "console.txt";
-    std::ofstream(console) << "raw\n";
-    ScopedEnv output("FAKE_IPMITOOL_OUTPUT", console.string());
+    console("raw\n");
     ScopedEnv raw("FAKE_IPMITOOL_RAW", "1");
     Sink sink;
     IPMISOL sol("bmc", "admin", "pw", options(sink));
@@ -222,9 +225,7 @@ TEST_F(IpmiSol, StopPutsBackTheTerminalTheToolChanged) {
 }
 
 TEST_F(IpmiSol, ScopedUseDeactivatesAroundTheSession) {
-    const auto console = dir_.path() / "console.txt";
-    std::ofstream(console) << "ready\n";
-    ScopedEnv output("FAKE_IPMITOOL_OUTPUT", console.string());
+    console("ready\n");
     Sink sink;
     IPMISOL sol("bmc", "admin", "pw", options(sink));
     sol.scoped([&](IPMISOL& s) {

@@ -18,7 +18,6 @@ namespace kora_installer::utils::redfish {
 namespace {
 
 using kora_installer::testing::mock_client;
-using kora_installer::testing::MockBmc;
 using kora_installer::testing::RedfishLogCapture;
 using kora_installer::testing::RequestWindow;
 using kora_installer::testing::TempDir;
@@ -26,15 +25,10 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class TaskWaiterAgainstMock : public ::testing::Test {
+class TaskWaiterAgainstMock : public kora_installer::testing::MockBmcSuite {
   protected:
-    static void SetUpTestSuite() { bmc_ = new MockBmc(); }
-    static void TearDownTestSuite() {
-        delete bmc_;
-        bmc_ = nullptr;
-    }
     void SetUp() override {
-        bmc_->set_knobs(json{{"faults", json::array()}});
+        MockBmcSuite::SetUp();
         client_ = mock_client(*bmc_);
     }
 
@@ -52,11 +46,9 @@ class TaskWaiterAgainstMock : public ::testing::Test {
         return *handle;
     }
 
-    static MockBmc* bmc_;
     TempDir dir_;
     std::unique_ptr<RedfishClient> client_;
 };
-MockBmc* TaskWaiterAgainstMock::bmc_ = nullptr;
 
 TEST_F(TaskWaiterAgainstMock, PollsUntilTheTaskCompletes) {
     const auto handle =
