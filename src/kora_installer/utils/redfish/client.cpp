@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -103,8 +103,8 @@ std::string RedfishClient::url(std::string_view path) const {
 void RedfishClient::pause(double seconds) const {
     if (sleep_) {
         sleep_(seconds);
-    } else if (seconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    } else {
+        core::sleep_unless_interrupted(seconds);
     }
 }
 

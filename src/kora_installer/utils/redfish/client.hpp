@@ -32,7 +32,8 @@ struct ClientOptions {
     VerifySetting verify = true;
     Timeouts timeout{};
     std::optional<std::string> log_json_path;  // absent or empty: no request trace
-    // Pauses between retries, in seconds (0 included); empty sleeps for real. Tests record them.
+    // Pauses between retries, in seconds (0 included); empty sleeps for real, and Ctrl-C ends the sleep
+    // with core::Interrupted. Tests record them.
     std::function<void(double)> sleep;
 };
 

@@ -29,39 +29,34 @@ std::optional<std::string> stripped_text(const Json& entry, const char* key) {
 
 }  // namespace
 
-RedfishHTTPError::RedfishHTTPError(std::string method, std::string url, int status, std::string body)
-    : RedfishHTTPError(http_error_text(method, url, status, body), std::move(method), std::move(url), status,
-                       std::move(body)) {}
+RedfishHTTPError::RedfishHTTPError(const std::string& method, const std::string& url, int status,
+                                   const std::string& body)
+    : RedfishHTTPError(http_error_text(method, url, status, body), method, url, status, body) {}
 
-RedfishHTTPError::RedfishHTTPError(std::string text, std::string method, std::string url, int status,
-                                   std::string body)
-    : RedfishError(text),
-      method_(std::move(method)),
-      url_(std::move(url)),
-      status_(status),
-      body_(std::move(body)) {}
+RedfishHTTPError::RedfishHTTPError(const std::string& text, const std::string& method, const std::string& url,
+                                   int status, const std::string& body)
+    : RedfishError(text), method_(method), url_(url), status_(status), body_(body) {}
 
-AuthenticationError::AuthenticationError(std::string method, std::string url, int status, std::string body)
+AuthenticationError::AuthenticationError(const std::string& method, const std::string& url, int status,
+                                         const std::string& body)
     : RedfishHTTPError(
           "authentication failed (HTTP " + std::to_string(status) + "): invalid BMC username or password",
-          std::move(method), std::move(url), status, std::move(body)) {}
+          method, url, status, body) {}
 
-RedfishResponseError::RedfishResponseError(std::string method, std::string url, std::string detail)
-    : RedfishError(method + " " + url + ": " + detail),
-      method_(std::move(method)),
-      url_(std::move(url)),
-      detail_(std::move(detail)) {}
+RedfishResponseError::RedfishResponseError(const std::string& method, const std::string& url,
+                                           const std::string& detail)
+    : RedfishError(method + " " + url + ": " + detail), method_(method), url_(url), detail_(detail) {}
 
-TaskFailed::TaskFailed(std::string task_id, std::string message_id, std::string message)
+TaskFailed::TaskFailed(const std::string& task_id, const std::string& message_id, const std::string& message)
     : RedfishError(core::escaped_text("task " + task_id + " failed: [" + message_id + "] " + message)),
-      task_id_(std::move(task_id)),
-      message_id_(std::move(message_id)),
-      message_(std::move(message)) {}
+      task_id_(task_id),
+      message_id_(message_id),
+      message_(message) {}
 
-InsertMediaError::InsertMediaError(std::string message_id, std::string message)
+InsertMediaError::InsertMediaError(const std::string& message_id, const std::string& message)
     : RedfishError(core::escaped_text("InsertMedia failed: [" + message_id + "] " + message)),
-      message_id_(std::move(message_id)),
-      message_(std::move(message)) {}
+      message_id_(message_id),
+      message_(message) {}
 
 std::optional<std::string> extended_info_line(std::string_view body) {
     const std::optional<Json> document = parse_json(body);

@@ -24,14 +24,16 @@ class RedfishError : public std::runtime_error {
 // body with control characters made visible; `body()` is the whole body as received.
 class RedfishHTTPError : public RedfishError {
   public:
-    RedfishHTTPError(std::string method, std::string url, int status, std::string body = "");
+    RedfishHTTPError(const std::string& method, const std::string& url, int status,
+                     const std::string& body = "");
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
     int status() const { return status_; }
     const std::string& body() const { return body_; }
 
   protected:
-    RedfishHTTPError(std::string text, std::string method, std::string url, int status, std::string body);
+    RedfishHTTPError(const std::string& text, const std::string& method, const std::string& url, int status,
+                     const std::string& body);
 
   private:
     std::string method_;
@@ -43,7 +45,8 @@ class RedfishHTTPError : public RedfishError {
 // 401 or 403: the BMC refused the credentials. Never retried; the body is never part of the text.
 class AuthenticationError : public RedfishHTTPError {
   public:
-    AuthenticationError(std::string method, std::string url, int status, std::string body = "");
+    AuthenticationError(const std::string& method, const std::string& url, int status,
+                        const std::string& body = "");
 };
 
 // The BMC could not be reached (no route, refused, time-out, TLS failure, retries spent).
@@ -56,7 +59,7 @@ class RedfishConnectionError : public RedfishError {
 // needs. Text: method + " " + url + ": " + detail.
 class RedfishResponseError : public RedfishError {
   public:
-    RedfishResponseError(std::string method, std::string url, std::string detail);
+    RedfishResponseError(const std::string& method, const std::string& url, const std::string& detail);
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
     const std::string& detail() const { return detail_; }
@@ -76,7 +79,7 @@ class ForeignAddressError : public RedfishError {
 
 class TaskFailed : public RedfishError {
   public:
-    TaskFailed(std::string task_id, std::string message_id, std::string message);
+    TaskFailed(const std::string& task_id, const std::string& message_id, const std::string& message);
     const std::string& task_id() const { return task_id_; }
     const std::string& message_id() const { return message_id_; }
     const std::string& message() const { return message_; }
@@ -119,7 +122,7 @@ class IPMIError : public RedfishError {
 
 class InsertMediaError : public RedfishError {
   public:
-    InsertMediaError(std::string message_id, std::string message);
+    InsertMediaError(const std::string& message_id, const std::string& message);
     const std::string& message_id() const { return message_id_; }
     const std::string& message() const { return message_; }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
 
@@ -89,6 +90,11 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         headers.emplace_back(core::strip(line.substr(0, colon)), core::strip(line.substr(colon + 1)));
     }
     return size * count;
+}
+
+// A request may wait minutes for a stalled BMC; the user's Ctrl-C must not wait with it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return core::interrupt_requested() ? 1 : 0;
 }
 
 int on_request_start(void* arg, char*, char*, int, int) {
@@ -181,6 +187,8 @@ struct HttpTransport::Impl {
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_request_start);
         curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
 };
 
@@ -253,6 +261,10 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
 
     const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK && core::interrupt_requested()) {
+        impl_->close();
+        throw core::Interrupted{};
+    }
     if (code != CURLE_OK) {
         const FailureKind kind = classify(code, exchange.request_started);
         std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

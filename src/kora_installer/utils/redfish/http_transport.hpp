@@ -45,7 +45,8 @@ class HttpTransport {
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
-    // One attempt: the answer (redirects followed, at most 30), or the failure.
+    // One attempt: the answer (redirects followed, at most 30), or the failure. Ctrl-C ends the attempt
+    // at once with core::Interrupted.
     std::variant<Response, TransportFailure> perform(const std::string& method, const std::string& url,
                                                      const RequestBody& body);
     // Drops the handle and its connections; the next perform makes a new one.

@@ -43,8 +43,10 @@ std::string build_basic_token(std::string_view user, std::string_view password) 
 }
 
 CredentialRedactor::CredentialRedactor(std::string_view password, std::string_view auth_token) {
+    // The forms escaped twice catch a secret inside a JSON text that is itself a value of the line.
     for (const std::string& candidate :
-         {std::string(password), std::string(auth_token), json_escaped(password), json_escaped(auth_token)}) {
+         {std::string(password), std::string(auth_token), json_escaped(password), json_escaped(auth_token),
+          json_escaped(json_escaped(password)), json_escaped(json_escaped(auth_token))}) {
         if (candidate.empty()) continue;
         if (std::find(secrets_.begin(), secrets_.end(), candidate) == secrets_.end())
             secrets_.push_back(candidate);

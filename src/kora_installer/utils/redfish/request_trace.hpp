@@ -21,7 +21,8 @@ inline constexpr std::string_view REDACTED = "***REDACTED***";
 // "Basic " + Base64 of the UTF-8 bytes of user ":" password.
 std::string build_basic_token(std::string_view user, std::string_view password);
 
-// Replaces the password, the Basic value and their JSON-escaped forms with "***REDACTED***".
+// Replaces the password, the Basic value and their JSON-escaped forms (once and twice escaped) with
+// "***REDACTED***".
 class CredentialRedactor final : public infrastructure::LogFilter, public infrastructure::Redactor {
   public:
     CredentialRedactor(std::string_view password, std::string_view auth_token);
