@@ -86,6 +86,13 @@ class MockBmc {
         if (reply.value("ok", false) != true)
             throw std::runtime_error("mock BMC refused knobs: " + reply.dump());
     }
+    // Everything back to the scenario the mock started with (a suite that shares one mock calls it between
+    // tests); the journal stays.
+    void reset() const {
+        const auto reply = control("POST", "/reset", "");
+        if (reply.value("ok", false) != true)
+            throw std::runtime_error("mock BMC did not reset: " + reply.dump());
+    }
     // Media slots, image stores, tasks, boot override and the manager's firmware version as the mock holds
     // them.
     nlohmann::json state() const { return control("GET", "/state", ""); }

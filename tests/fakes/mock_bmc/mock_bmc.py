@@ -304,11 +304,18 @@ class Bmc:
         self.seq = 0
         self.port = None
         with open(scenario_path, encoding="utf-8") as f:
-            given = json.load(f)
+            self.given = json.load(f)
         self.scenario = default_scenario()
-        self.scenario.update(given)
+        self.scenario.update(self.given)
         self.load_registries()
         self.build()
+
+    def reset(self):
+        """Back to the scenario the mock started with: resources, tasks, slots, stores, timeline, faults."""
+        with self.lock:
+            self.scenario = default_scenario()
+            self.scenario.update(copy.deepcopy(self.given))
+            self.build()
 
     # ---- model -----------------------------------------------------------------------------------
 
@@ -860,7 +867,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["fault"] = rule
             if self.apply_fault(rule):
                 return
-        if bmc.scenario.get("auth", True) and not self.authorised():
+        # The version document and the service root are open, as on real services; the rest needs credentials.
+        open_path = normalise(self.path) in ("/redfish", ROOT) and self.command in ("GET", "HEAD")
+        # A host named in "open_hosts" plays another server, one that wants no credentials of ours.
+        open_path = open_path or host.rsplit(":", 1)[0] in bmc.scenario.get("open_hosts", [])
+        remote = bmc.scenario.get("remote_images", {}).get(normalise(self.path))
+        if remote is not None:
+            return self.remote_image(remote)
+        if bmc.scenario.get("auth", True) and not open_path and not self.authorised():
             body = error_body(bmc.registries, "Base.1.0.InsufficientPrivilege")
             return self.answer(401, body, {"WWW-Authenticate": 'Basic realm="Mock BMC"'})
         try:
@@ -981,6 +995,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def remote_image(self, image):
+        """An operator's image on a web server of its own: no credentials, HEAD and GET only."""
+        status = image.get("status", 200)
+        if self.command not in ("GET", "HEAD"):
+            status = 405
+        length = image.get("length", 0) if status == 200 else 0
+        self.record["status"] = status
+        self.bmc.write_journal(self.record)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            if self.command == "GET":
+                block = bytes(BLOCK)
+                for start in range(0, length, BLOCK):
+                    self.wfile.write(block[: min(BLOCK, length - start)])
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
     def json_body(self):
         try:
             value = json.loads(self.body.decode("utf-8")) if self.body else None
@@ -995,6 +1030,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         reading = method in ("GET", "HEAD")
         none = {}
         with bmc.lock:
+            if path == "/redfish" and reading:
+                return 200, {"v1": ROOT + "/"}, none
             if path == ROOT + "/TaskService/Tasks" and reading:
                 members = [{"@odata.id": f"{ROOT}/TaskService/Tasks/{t}"} for t in bmc.task_order]
                 return 200, {"@odata.id": path, "Members": members, "Members@odata.count": len(members)}, none
@@ -1049,15 +1086,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 200, bmc.tree[path], none
         return 404, error_body(bmc.registries, "Base.1.0.ResourceMissingAtURI", [path]), none
 
-    def task_answer(self, task, status, handle):
+    def task_answer(self, task, knobs):
+        """The answer that hands out a task: its handle in the body, the Location header, both or neither."""
+        handle = knobs.get("handle", "both")
         path = f"{ROOT}/TaskService/Tasks/{task['id']}"
-        body = {"@odata.id": path, "@odata.type": "#Task.v1_7_4.Task", "Id": task["id"], "TaskState": "New"}
+        fill = dict(port=self.bmc.port, id=task["id"], path=path)
+        body = {"@odata.id": knobs.get("odata_id", path).format(**fill), "@odata.type": "#Task.v1_7_4.Task",
+                "Id": task["id"], "TaskState": "New"}
         headers = {}
         if handle in ("both", "location", "location_monitor"):
-            headers["Location"] = path + ("/Monitor/" if handle == "location_monitor" else "/Monitor")
+            monitor = path + ("/Monitor/" if handle == "location_monitor" else "/Monitor")
+            headers["Location"] = knobs.get("location", monitor).format(**fill)
         if handle not in ("both", "body"):
             body = {"Accepted": True}
-        return status, body, headers
+        return knobs.get("status", 202), body, headers
 
     def push(self):
         bmc = self.bmc
@@ -1069,7 +1111,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 400, error_body(bmc.registries, "Base.1.0.MissingOrMalformedPart"), {}
         pk = bmc.scenario["push"]
         task = bmc.new_task(bmc.next_push_spec(), "push", {"parts": names})
-        return self.task_answer(task, pk.get("status", 202), pk.get("handle", "both"))
+        return self.task_answer(task, pk)
 
     def simple_update(self):
         bmc = self.bmc
@@ -1087,9 +1129,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 store = kind.lower()
         if store is None:
             return 400, error_body(bmc.registries, "Base.1.0.ActionParameterValueNotInList", [target, "Targets", "SimpleUpdate"]), {}
+        busy = [t for t in bmc.tasks.values() if t["kind"] == "transfer" and t["live"]["TaskState"] == "Running"]
+        if busy:  # one pull at a time, as on the card: a second one while the first runs is a fault of the host
+            return 400, error_body(bmc.registries, "Base.1.0.ResourceInUse"), {}
         task = bmc.start_transfer(body["ImageURI"], store, member)
         su = bmc.scenario["simple_update"]
-        return self.task_answer(task, su.get("status", 202), su.get("handle", "both"))
+        return self.task_answer(task, su)
 
     def virtual_media(self, slot, action):
         bmc = self.bmc
@@ -1176,6 +1221,10 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         self.reply(404, {"error": "unknown control path"})
 
     def do_POST(self):
+        if self.path == "/reset":
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.server.bmc.reset()
+            return self.reply(200, {"ok": True})
         if self.path != "/scenario":
             return self.reply(404, {"error": "unknown control path"})
         try:
@@ -1213,19 +1262,24 @@ def make_certificates(folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--scenario")
+    parser.add_argument("--state-dir")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls-dir", help="where the CA and server certificate are (made when missing)")
     parser.add_argument("--make-certs-only", action="store_true")
     args = parser.parse_args()
+    if args.make_certs_only:
+        if not args.tls_dir:
+            parser.error("--make-certs-only needs --tls-dir")
+        make_certificates(args.tls_dir)
+        return 0
+    if not args.scenario or not args.state_dir:
+        parser.error("--scenario and --state-dir are required")
     args.state_dir = os.path.abspath(args.state_dir)
     args.scenario = os.path.abspath(args.scenario)
     os.makedirs(args.state_dir, exist_ok=True)
     ca, cert, key = make_certificates(args.tls_dir or os.path.join(args.state_dir, "tls"))
-    if args.make_certs_only:
-        return 0
     bmc = Bmc(args.scenario, args.state_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

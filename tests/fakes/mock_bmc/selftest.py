@@ -110,10 +110,11 @@ class Basics(unittest.TestCase):
     def test_tls_names_auth_and_journal(self):
         for host in ("127.0.0.1", "localhost"):
             self.assertEqual(self.mock.get("/redfish/v1/", host=host)[0], 200)
-        status, _, headers = self.mock.get("/redfish/v1/", auth=None)
+        self.assertEqual(self.mock.get("/redfish/v1/", auth=None)[0], 200)
+        status, _, headers = self.mock.get("/redfish/v1/Chassis", auth=None)
         self.assertEqual((status, headers.get("WWW-Authenticate")), (401, 'Basic realm="Mock BMC"'))
         wrong = "Basic " + base64.b64encode(b"admin:nope").decode()
-        self.assertEqual(self.mock.get("/redfish/v1/", auth=wrong)[0], 401)
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis", auth=wrong)[0], 401)
         self.mock.request("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", body={"Boot": {"BootNext": ""}})
         last = self.mock.journal()[-1]
         self.assertEqual((last["method"], last["path"], last["status"]), ("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", 204))
@@ -133,6 +134,18 @@ class Basics(unittest.TestCase):
         status, _, headers = self.mock.get("/redfish/v1/Chassis")
         self.assertEqual(status, 307)
         self.assertEqual(headers["Location"], f"https://localhost:{self.mock.ready['port']}/redfish/v1/Chassis/")
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis/", host="localhost", auth=None)[0], 401)
+        self.mock.control("POST", "/scenario", {"open_hosts": ["localhost"]})
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis/", host="localhost", auth=None)[0], 200)
+
+    def test_remote_image_needs_no_credentials(self):
+        self.mock.control("POST", "/scenario", {"remote_images": {"/images/os.iso": {"length": 100000},
+                                                                  "/images/old.iso": {"status": 404}}})
+        status, _, headers = self.mock.request("HEAD", "/images/os.iso", auth=None)
+        self.assertEqual((status, headers["Content-Length"]), (200, "100000"))
+        self.assertEqual(self.mock.get("/images/os.iso", auth=None)[1], bytes(100000))
+        self.assertEqual(self.mock.request("HEAD", "/images/old.iso", auth=None)[0], 404)
+        self.assertEqual(self.mock.request("POST", "/images/os.iso", auth=None)[0], 405)
 
     def test_card_identity_and_inventory(self):
         manager = self.mock.get("/redfish/v1/Managers/BMC")[1]
@@ -145,6 +158,32 @@ class Basics(unittest.TestCase):
         self.assertIn("Ventaro_FW_BMC_pending", ids)
         update = self.mock.get("/redfish/v1/UpdateService")[1]
         self.assertEqual(update["MultipartHttpPushUri"], "/redfish/v1/UpdateService/update-multipart")
+
+
+@unittest.skipUnless(shutil.which("redfishtool"), "redfishtool is not installed")
+class ForeignClient(unittest.TestCase):
+    """A Redfish client that no one here wrote walks the mock as it would walk a BMC."""
+
+    def test_redfishtool_reads_the_card_and_is_refused_without_the_password(self):
+        mock = Mock({})
+        self.addCleanup(mock.close)
+        env = dict(os.environ, REQUESTS_CA_BUNDLE=mock.ready["ca"])
+
+        def tool(*args, password="mock-password"):
+            cmd = ["redfishtool", "-r", f"127.0.0.1:{mock.ready['port']}", "-u", "admin", "-p", password, "-S", "Always", *args]
+            return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+
+        manager = tool("Managers", "-F", "get")
+        self.assertEqual(manager.returncode, 0, manager.stderr)
+        self.assertEqual(json.loads(manager.stdout)["FirmwareVersion"], "VT4-26.04-3")
+        mode = tool("Systems", "-F", "-P", "Oem", "get")
+        self.assertEqual(json.loads(mode.stdout)["Oem"]["Zorvex"]["Mode"], "DpuMode")
+        reset = tool("raw", "POST", "/redfish/v1/Chassis/Card1/Actions/Oem/ZorvexChassis.Reset", "-d", '{"ResetType": "ArmReset"}')
+        self.assertEqual(reset.returncode, 0, reset.stderr)
+        self.assertTrue(mock.control("GET", "/state")[1]["reset"])
+        refused = tool("Managers", "list", password="wrong")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("401", refused.stderr + refused.stdout)
 
 
 class Push(unittest.TestCase):
@@ -186,6 +225,15 @@ class Push(unittest.TestCase):
         self.assertNotIn("Pending_Bundle", ids)
         _, _, _, ids = self.run_push({"pldm": {"staged": {"Ventaro_FW_BMC_pending": "1"}, "inventory_lag_gets": 2}}, 3)
         self.assertIn("Pending_Bundle", ids)
+
+    def test_handle_templates(self):
+        mock = Mock({"push": {"handle": "location", "location": "https://localhost:{port}{path}/Monitor/"}})
+        self.addCleanup(mock.close)
+        body, ctype = multipart([("UpdateFile", "b.pldm", "application/octet-stream", b"x")])
+        status, answer, headers = mock.request("POST", "/redfish/v1/UpdateService/update-multipart",
+                                               body=body, headers={"Content-Type": ctype})
+        self.assertEqual((status, answer), (202, {"Accepted": True}))
+        self.assertEqual(headers["Location"], f"https://localhost:{mock.ready['port']}/redfish/v1/TaskService/Tasks/1/Monitor/")
 
     def test_identical_and_scripted_failures(self):
         _, _, task, ids = self.run_push({"pldm": {"identical": ["Ventaro_FW_NIC"]}})
@@ -240,6 +288,16 @@ class Transfer(unittest.TestCase):
         self.assertEqual((view["Inserted"], view["ConnectedVia"], view["Image"]), (True, "URI", media["Image"]))
         self.assertEqual(self.mock.request("POST", slot + "/Actions/VirtualMedia.EjectMedia", body={})[0], 204)
         self.assertFalse(self.mock.get(slot)[1]["Inserted"])
+
+    def test_one_pull_at_a_time(self):
+        self.mock.control("POST", "/scenario", {"simple_update": {"rate": 1 << 20}})
+        action = "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate"
+        uri = f"127.0.0.1:{self.httpd.server_address[1]}/os.iso"
+        body = {"TransferProtocol": "HTTP", "ImageURI": uri, "Targets": ["redfish/v1/UpdateService/FirmwareInventory/Ventaro_OS_Image_ARM"]}
+        status, answer, _ = self.mock.request("POST", action, body=body)
+        self.assertEqual(status, 202)
+        self.assertEqual(self.mock.request("POST", action, body=body)[0], 400)
+        self.assertEqual(poll_task(self.mock, answer["@odata.id"])["TaskState"], "Completed")
 
     def test_failed_pull_ends_in_exception(self):
         task = self.simple_update("missing.iso", "Ventaro_OS_Config_ARM")

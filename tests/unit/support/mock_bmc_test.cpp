@@ -41,6 +41,11 @@ TEST(MockBmcFixture, ServesOverTrustedTlsChecksCredentialsAndJournals) {
         EXPECT_EQ(requests[0]["status"], 503);
         EXPECT_EQ(requests[1]["headers"]["Authorization"], "Basic YWRtaW46czNjcmV0");
         EXPECT_EQ(bmc.state()["slots"]["IMAGE"]["Inserted"], false);
+
+        bmc.set_knobs({{"faults", {{{"path", "/redfish/v1/Systems"}, {"status", 403}}}}});
+        EXPECT_EQ(curl_status(bmc, "/redfish/v1/Systems", "admin:s3cret"), "403");
+        bmc.reset();
+        EXPECT_EQ(curl_status(bmc, "/redfish/v1/Systems", "admin:s3cret"), "200");
     }
     EXPECT_NE(::kill(pid, 0), 0) << "the mock outlived its fixture";
 }
