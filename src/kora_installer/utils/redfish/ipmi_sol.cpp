@@ -250,8 +250,7 @@ IPMISOL::IPMISOL(std::string host, std::string user, std::string password, SolOp
       stdout_sink_(std::move(options.stdout_sink)),
       timings_(options.timings),
       tee_(std::make_shared<Tee>()) {
-    tee_->out =
-        stdout_sink_ ? stdout_sink_ : [](std::string_view text) { infrastructure::write_stdout(text); };
+    if (!stdout_sink_) stdout_sink_ = [](std::string_view text) { infrastructure::write_stdout(text); };
 }
 
 IPMISOL::~IPMISOL() {
@@ -309,9 +308,18 @@ void IPMISOL::spawn() {
         throw;
     }
     ::close(output[1]);
-    tee_->read_fd = output[0];
-    tee_->wake_read = wake[0];
-    tee_->wake_write = wake[1];
+    // Each session copies through state of its own, so a thread left behind by an earlier stop() never
+    // sees this session's descriptors.
+    auto tee = std::make_shared<Tee>();
+    tee->out = stdout_sink_;
+    tee->stop_requested = stop_flag_.load();
+    tee->read_fd = output[0];
+    tee->wake_read = wake[0];
+    tee->wake_write = wake[1];
+    {
+        std::lock_guard stopping(stop_mutex_);
+        tee_ = tee;
+    }
 
     if (!out_path_ || out_path_->empty()) return;
     const auto path = std::filesystem::absolute(*out_path_);
@@ -370,6 +378,7 @@ void IPMISOL::restore_terminal() {
 
 void IPMISOL::stop() {
     std::lock_guard stopping(stop_mutex_);
+    stop_flag_ = true;
     tee_->request_stop();
     if (pid_ > 0) {
         const pid_t pid = pid_;

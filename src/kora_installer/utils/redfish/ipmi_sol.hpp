@@ -92,7 +92,8 @@ class IPMISOL {
     std::function<void(std::string_view)> stdout_sink_;
     SolTimings timings_;
     std::atomic<pid_t> pid_{-1};
-    std::mutex stop_mutex_;  // stop() may come from several threads at once
+    std::atomic<bool> stop_flag_{false};  // set by stop(), never cleared: an object serves one session
+    std::mutex stop_mutex_;               // stop() may come from several threads at once
     std::shared_ptr<Tee> tee_;
     std::optional<std::thread> tee_thread_;
     std::optional<termios> saved_terminal_;
