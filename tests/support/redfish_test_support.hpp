@@ -26,13 +26,13 @@ inline std::unique_ptr<utils::redfish::RedfishClient> mock_client(const MockBmc&
     return std::make_unique<utils::redfish::RedfishClient>("127.0.0.1", bmc.user(), bmc.password(), options);
 }
 
-// One mock BMC for all the tests of a suite (it takes a moment to start); each test begins without
-// faults.
+// One mock BMC for all the tests of a suite (it takes a moment to start); each test begins with the
+// scenario the mock started with.
 class MockBmcSuite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { bmc_ = std::make_unique<MockBmc>(); }
     static void TearDownTestSuite() { bmc_.reset(); }
-    void SetUp() override { bmc_->set_knobs(nlohmann::json{{"faults", nlohmann::json::array()}}); }
+    void SetUp() override { bmc_->reset(); }
 
     inline static std::unique_ptr<MockBmc> bmc_;
 };

@@ -23,10 +23,8 @@ using ::testing::IsEmpty;
 constexpr std::string_view kSystem = "/redfish/v1/Systems/Card1-SoC";
 constexpr std::string_view kFwInventory = "/redfish/v1/UpdateService/FirmwareInventory";
 
-// Every test leaves the mock's own tree behind: the resources it laid over are put back.
 class InventoryAgainstMock : public kora_installer::testing::MockBmcSuite {
   protected:
-    void TearDown() override { bmc_->set_knobs(defaults_); }
     void resources(const json& bodies) {
         for (const auto& [path, body] : bodies.items()) original(path);
         bmc_->set_knobs(json{{"resources", bodies}});
@@ -34,22 +32,21 @@ class InventoryAgainstMock : public kora_installer::testing::MockBmcSuite {
     void faults(const json& rules) { bmc_->set_knobs(json{{"faults", rules}}); }
     // The mock's own body of a resource, as it was before this test laid another over it.
     json original(const std::string& path) {
-        auto& saved = defaults_["resources"];
-        if (!saved.contains(path)) {
+        if (!saved_.contains(path)) {
             auto client = mock_client(*bmc_);
             try {
-                saved[path] = json::parse(client->get(path).text);
+                saved_[path] = json::parse(client->get(path).text);
             } catch (const RedfishHTTPError&) {
-                saved[path] = nullptr;
+                saved_[path] = nullptr;
             }
         }
-        return saved[path];
+        return saved_[path];
     }
     static json collection(const std::string& path, json members) {
         return json{{"@odata.id", path}, {"Members", std::move(members)}};
     }
 
-    json defaults_ = json{{"faults", json::array()}, {"resources", json::object()}};
+    json saved_ = json::object();
 };
 
 TEST_F(InventoryAgainstMock, WalksTheTreeInOrderWithGetsOnly) {
@@ -130,6 +127,20 @@ TEST_F(InventoryAgainstMock, EmptyAndOddCollectionsFallBackToTheDefaults) {
                          "FirmwareInventory; ISO flow will fail (firmware version VT4-26.04-3, 0 members "
                          "scanned)"));
     EXPECT_THAT(lines, Contains(HasSubstr("System identity read failed: ")));
+}
+
+TEST_F(InventoryAgainstMock, TheFirstWholeMatchOfEachTargetKindWins) {
+    const std::string fw(kFwInventory);
+    json listed = json::array();
+    for (const auto* id : {"Ventaro_OS_Image_CPU_0_x", "Ventaro_OS_image_ARM", "Ventaro_OS_Image_X86",
+                           "VENTARO_OS_Config_ARM", "VenTaro_OS_Image_ARM", "Ventaro_OS_Image_CPU_0",
+                           "ventaro_OS_Config_CPU_12", "Ventaro_OS_Config_CPU_0"})
+        listed.push_back({{"@odata.id", fw + "/" + id}});
+    resources({{fw, collection(fw, listed)}});
+    auto client = mock_client(*bmc_);
+    const auto inventory = discover(*client);
+    EXPECT_EQ(inventory.os_image_target(), "VenTaro_OS_Image_ARM");
+    EXPECT_EQ(inventory.os_config_target(), "ventaro_OS_Config_CPU_12");
 }
 
 TEST_F(InventoryAgainstMock, ManagerWithoutFirmwareVersionEndsTheWalk) {
