@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/redfish_test_support.hpp"
+
 namespace kora_installer::utils::redfish {
 namespace {
 
@@ -106,6 +108,54 @@ TEST(EjectStrategy, ClockAndModeTexts) {
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "'OSRunning-Stable' is not a valid EjectMode");
     }
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::redfish
+
+namespace kora_installer::utils::redfish {
+namespace {
+
+// The strategy fed from the mock BMC's boot timeline after an Arm reset, as the install monitor feeds
+// it: every change of BootProgress.LastState, and the question after every poll.
+class EjectStrategyAgainstMock : public kora_installer::testing::MockBmcSuite {
+  protected:
+    // The states reported up to the poll at which the strategy said yes; empty when it never did.
+    std::vector<std::string> reported_until_eject(EjectMode mode) {
+        auto client = kora_installer::testing::mock_client(*bmc_);
+        client->post("/redfish/v1/Chassis/Card1/Actions/Oem/ZorvexChassis.Reset",
+                     Json{{"ResetType", "ArmReset"}}, {200, 202, 204});
+        double clock = 0;
+        EjectStrategy strategy(mode, 30, [&] { return clock; });
+        std::vector<std::string> reported;
+        for (int poll = 0; poll < 40; ++poll, clock += 5) {
+            const auto system = client->get("/redfish/v1/Systems/Card1-SoC").json_object();
+            const auto state = system["BootProgress"]["LastState"].get<std::string>();
+            if (reported.empty() || reported.back() != state) {
+                reported.push_back(state);
+                strategy.on_boot_progress(state);
+            }
+            if (strategy.should_eject_now()) return reported;
+        }
+        return {};
+    }
+};
+
+TEST_F(EjectStrategyAgainstMock, EjectsOnlyOnceTheInstalledSystemRuns) {
+    const std::vector<std::string> installer_boot = {"OSRunning",
+                                                     "PrimaryProcessorInitializationStarted",
+                                                     "SecondaryProcessorInitializationStarted",
+                                                     "PCIResourceConfigStarted",
+                                                     "SystemHardwareInitializationComplete",
+                                                     "OSBootStarted",
+                                                     "OSRunning"};
+    EXPECT_EQ(reported_until_eject(EjectMode::FIRST_OSRUNNING), installer_boot);
+
+    bmc_->reset();
+    auto installed = installer_boot;
+    for (const auto* state : {"SystemHardwareInitializationComplete", "OSBootStarted", "OSRunning"})
+        installed.emplace_back(state);
+    EXPECT_EQ(reported_until_eject(EjectMode::OSRUNNING_STABLE), installed);
 }
 
 }  // namespace
