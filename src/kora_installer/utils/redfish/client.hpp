@@ -31,19 +31,19 @@ struct ClientOptions {
     int port = 443;
     VerifySetting verify = true;
     Timeouts timeout{};
-    std::optional<std::string> log_json_path;  // absent or empty: no request trace
+    std::optional<std::string> log_json_path{};  // absent or empty: no request trace
     // Pauses between retries, in seconds (0 included); empty sleeps for real, and Ctrl-C ends the sleep
     // with core::Interrupted. Tests record them.
-    std::function<void(double)> sleep;
+    std::function<void(double)> sleep{};
 };
 
-// One field of a multipart form. With a content type the part carries it and `value` must be a text;
-// without one the part carries the value's text form (a text as it is, anything else as repr()) and no
-// content type. No field part has a file name.
+// One field of a multipart form: the part carries the value's text form (a text as it is, anything
+// else as repr()) and the content type when one is given. No field part has a file name. In the trace
+// a field with a content type stands as {"value", "content_type"}, one without as its value.
 struct FormField {
     std::string name;
     Json value;
-    std::optional<std::string> content_type;
+    std::optional<std::string> content_type{};
 };
 
 // The file part of a multipart form: its bytes are streamed from the file, its file name is the path's

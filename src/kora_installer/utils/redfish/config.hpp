@@ -15,7 +15,7 @@ namespace kora_installer::utils::redfish {
 using VerifySetting = std::variant<bool, std::string>;
 
 // Seconds. Connect bounds the setting up of each connection (TLS handshake included); read bounds each
-// wait for data from the BMC, not the whole exchange.
+// wait for data from the BMC, not the whole exchange (counted in whole seconds, rounded up).
 struct Timeouts {
     double connect_s = 120.0;
     double read_s = 120.0;
@@ -27,16 +27,16 @@ struct BMCConnectionConfig {
     std::string password;  // never written to a log, a trace or a command line
     int port = 443;
     VerifySetting verify = true;
-    std::optional<std::string> log_json;  // path of the JSON-lines request trace; absent: none
+    std::optional<std::string> log_json{};  // path of the JSON-lines request trace; absent: none
     // The flows keep the defaults; tests shorten them.
     Timeouts timeout{};
 };
 
 struct ISOConfig {
-    std::optional<std::string> image_path;
-    std::optional<std::string> config_path;
-    std::optional<std::string> http_server;
-    std::optional<std::string> remote_url;
+    std::optional<std::string> image_path{};
+    std::optional<std::string> config_path{};
+    std::optional<std::string> http_server{};
+    std::optional<std::string> remote_url{};
     bool auto_serve = false;
     bool no_boot_override = false;
     bool no_reset = false;
@@ -47,7 +47,7 @@ struct ISOConfig {
 };
 
 struct PLDMConfig {
-    std::string bundle_path;
+    std::string bundle_path{};
     int task_timeout_s = core::REDFISH_DEFAULT_TASK_TIMEOUT_S;
     bool force = false;
 };

@@ -156,6 +156,8 @@ struct HttpTransport::Impl {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // HTTP/1.1 whatever the BMC offers in its TLS handshake: its Redfish service is tested with it.
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -282,6 +284,8 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // The handle points into this call's buffers, headers and form; it keeps only its connections.
+    curl_easy_reset(handle);
     exchange.response.status_code = static_cast<int>(status);
     exchange.response.url = url;
     return std::move(exchange.response);

@@ -273,6 +273,20 @@ TEST_F(ClientAgainstMock, ARedirectOnTheSameHostIsFollowedWithCredentials) {
     EXPECT_TRUE(sent[0]["headers"].contains("Authorization"));
 }
 
+TEST_F(ClientAgainstMock, ARedirectLoopEndsAfterThirtyRedirects) {
+    faults(json::array(
+        {{{"path", "/redfish/v1/Loop"}, {"redirect", "https://127.0.0.1:{port}/redfish/v1/Loop"}}}));
+    auto c = client();
+    try {
+        c->get("/redfish/v1/Loop");
+        FAIL() << "no error";
+    } catch (const RedfishConnectionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (TooManyRedirects: "));
+    }
+    EXPECT_EQ(requests("GET", "/redfish/v1/Loop").size(), 31u);
+    EXPECT_TRUE(pauses_.empty());
+}
+
 TEST_F(ClientAgainstMock, AddressesOffTheBmcAreRefusedBeforeAnythingIsSent) {
     auto c = client();
     const std::string port = std::to_string(bmc_->port());
@@ -375,6 +389,9 @@ long max_rss_kib() {
 }
 
 TEST_F(ClientAgainstMock, AGigabytePackageIsStreamedFromDisk) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed buffers resident";
+#endif
     TempDir dir;
     const auto package = dir.path() / "big.pldm";
     constexpr std::int64_t kSize = std::int64_t{1} << 30;
@@ -391,6 +408,40 @@ TEST_F(ClientAgainstMock, AGigabytePackageIsStreamedFromDisk) {
     const auto sent = requests("POST", DEFAULT_MULTIPART_PUSH_URI);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["parts"][1]["length"], kSize);
+}
+
+TEST_F(ClientAgainstMock, PushAnswersAreJudgedAndTracedUnderTheMultipartLabel) {
+    TempDir dir;
+    const auto package = dir.path() / "p.pldm";
+    std::ofstream(package) << "x";
+    BMCConnectionConfig config{"127.0.0.1",
+                               bmc_->user(),
+                               bmc_->password(),
+                               bmc_->port(),
+                               bmc_->ca_bundle().string(),
+                               (dir.path() / "trace.jsonl").string()};
+    {
+        RedfishClient c(config, [](double) {});
+        const FilePart file{"UpdateFile", package.string(), "application/octet-stream"};
+        faults(json::array({{{"path", std::string(DEFAULT_MULTIPART_PUSH_URI)}, {"status", 204}}}));
+        try {
+            c.multipart(DEFAULT_MULTIPART_PUSH_URI, {}, file);
+            FAIL() << "no error";
+        } catch (const RedfishHTTPError& error) {
+            EXPECT_EQ(error.method(), "POST(multipart)");
+            EXPECT_EQ(error.status(), 204);
+        }
+        faults(json::array({{{"path", std::string(DEFAULT_MULTIPART_PUSH_URI)}, {"status", 401}}}));
+        EXPECT_THROW(c.multipart(DEFAULT_MULTIPART_PUSH_URI, {}, file), AuthenticationError);
+    }
+    const auto lines = core::splitlines(kora_installer::testing::read_file(*config.log_json));
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        const json record = json::parse(line);
+        EXPECT_EQ(record["method"], "POST(multipart)");
+        EXPECT_EQ(record["request_body"],
+                  json({{"UpdateFile", {{"mime", "application/octet-stream"}, {"path", package.string()}}}}));
+    }
 }
 
 TEST_F(ClientAgainstMock, AMissingPackageFailsBeforeAnyRequest) {
@@ -575,9 +626,7 @@ TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
 
 TEST(ClientAddresses, BaseAndUrlJoinAsGiven) {
     RedfishClient standard("bmc.example", "u", "p");
-    ClientOptions port_8443;
-    port_8443.port = 8443;
-    RedfishClient other("10.0.0.5", "u", "p", port_8443);
+    RedfishClient other("10.0.0.5", "u", "p", {.port = 8443});
     EXPECT_EQ(standard.base(), "https://bmc.example");
     EXPECT_EQ(other.base(), "https://10.0.0.5:8443");
     const std::vector<std::pair<std::string, std::string>> cases = {
