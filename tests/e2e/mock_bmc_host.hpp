@@ -24,8 +24,11 @@ class MockBmcInHost {
   public:
     explicit MockBmcInHost(SimulatedHost& host, nlohmann::json scenario = nlohmann::json::object())
         : host_(host) {
-        if (!scenario.contains("data_dir"))
-            scenario["data_dir"] = std::string(KORA_TESTDATA_DIR) + "/redfish";
+        // Resolved here: a data path that runs through /tmp would vanish behind the host's own /tmp.
+        if (!scenario.contains("data_dir")) {
+            scenario["data_dir"] =
+                std::filesystem::canonical(std::string(KORA_TESTDATA_DIR) + "/redfish").string();
+        }
         user_ = scenario.value("user", std::string("admin"));
         password_ = scenario.value("password", std::string("mock-password"));
         host_.write_file(std::string(DIR) + "/scenario.json", scenario.dump());
