@@ -4,6 +4,7 @@
 #include "kora_installer/utils/core.hpp"
 #include "kora_installer/utils/firmware.hpp"
 #include "kora_installer/utils/infrastructure.hpp"
+#include "kora_installer/utils/redfish.hpp"
 
 namespace kora_installer::utils {
 namespace {
@@ -14,6 +15,16 @@ TEST(PackageHeaders, ExposeTheSharedNames) {
     EXPECT_EQ(core::format_value(std::nullopt), "N/A");
     EXPECT_EQ(infrastructure::BASE_LOG_DIR, "/var/log/kora_installer_logs");
     EXPECT_EQ(firmware::NIC_FW_COMPONENT_ID, 1);
+}
+
+TEST(PackageHeaders, RedfishExposesTheOutOfBandNames) {
+    static_assert(std::is_base_of_v<redfish::RedfishHTTPError, redfish::AuthenticationError>);
+    static_assert(std::is_base_of_v<redfish::RedfishError, redfish::InsertMediaNotConfirmed>);
+    static_assert(
+        std::is_same_v<decltype(&redfish::discover), redfish::Inventory (*)(redfish::RedfishClient&)>);
+    EXPECT_EQ(redfish::BMCConnectionConfig{}.port, 443);
+    EXPECT_EQ(redfish::ISOConfig{}.eject_after, "osrunning-stable");
+    EXPECT_EQ(redfish::PLDMConfig{}.task_timeout_s, 3600);
 }
 
 }  // namespace
