@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 
@@ -38,6 +40,11 @@ int create_log_file(const std::string& directory, const std::string& filename, c
 void write_or_throw(int fd, std::string_view text) {
     if (const int error = core::write_all(fd, text); error != 0)
         throw WriteFailure{core::os_error_text(error)};
+}
+
+// "VT_" + the card's PCI address with every ":" replaced by "_": the start of its log names.
+std::string pci_safe_name(const device::VTDevice& device) {
+    return "VT_" + core::replace_all(device.vt_pci_address(), ":", "_");
 }
 
 }  // namespace
@@ -72,9 +79,46 @@ void write_to_file(const std::string& filename, const std::string& cmd, const st
     }
 }
 
-void cleanup_and_exit(int exit_code) {
-    if (exit_code != 0)
+device::TbusDeviceMap get_tbus_devices() {
+    return device::map_tbus_devices();
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> dump_cvxconfig(
+    const device::VTDevice& device) {
+    const auto& pdt = device.pdt_address();
+    if (!pdt || pdt->empty()) return {std::nullopt, "No PDT address available"};
+    const std::string command = "cvxconfig -d " + core::shell_quote(*pdt) + " q";
+    const auto result = core::run_command(command);
+    write_to_file(pci_safe_name(device) + "_cvxconfig_output", command, result.output, &device);
+    if (result.status != 0) return {std::nullopt, "cvxconfig command failed: " + result.output};
+    return {result.output, std::nullopt};
+}
+
+void pdtdump_device(const device::VTDevice& device) {
+    const auto& pdt = device.pdt_address();
+    if (!pdt || pdt->empty()) {
+        print("No PDT address available for device " + device.vt_pci_address());
+        return;
+    }
+    const std::string command = "pdtdump " + core::shell_quote(*pdt);
+    const auto result = core::run_command(command);
+    write_to_file(pci_safe_name(device) + "_pdtdump_output", command, result.output, &device);
+}
+
+void sw_reset_vt_device(const device::VTDevice& device) {
+    device::reset_boot_channel(device.vt_pci_address(), device.tbus_device());
+}
+
+void cleanup_and_exit(int exit_code, const device::VTDeviceList& devices) {
+    if (exit_code != 0) {
         print("ERROR: Process is terminating with exit code " + std::to_string(exit_code) + "!");
+        if (!devices.empty()) {
+            print("INFO: Running pdtdump on devices, this may take few minutes");
+            for (const auto& device : devices) pdtdump_device(*device);
+        }
+    }
+    // Unwinding, not ending the process here: the lock and the temporary directories above are released
+    // after the dumps.
     core::request_exit(exit_code);
 }
 

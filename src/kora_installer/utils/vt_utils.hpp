@@ -1,8 +1,14 @@
-// Card utilities shared by every subsystem: the per-card command logs and the common exit path.
+// Card utilities shared by every subsystem: the per-card command logs, the boot-channel operations, the
+// tool dumps and the common exit path.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "kora_installer/utils/device/boot_channel.hpp"
+#include "kora_installer/utils/device/vt_device_fwd.hpp"
 
 namespace kora_installer::utils {
 
@@ -23,8 +29,25 @@ std::string card_log_folder_name(std::string_view pci_address);
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
                    const LoggedCard* device = nullptr);
 
-// The common exit path: for a non-zero status prints the terminating line, then ends the run with the
-// status through an exit request, so every clean-up above still runs.
-[[noreturn]] void cleanup_and_exit(int exit_code);
+// PCI address, as the channel's misc file shows it (compare without regard to the case of its hex
+// digits), to the boot-channel device name: tbus0, tbus1, ... A channel that cannot be read is reported
+// and left out.
+device::TbusDeviceMap get_tbus_devices();
+
+// The card's configuration as "cvxconfig ... q" reports it, kept in the card's folder: (output, absent) on
+// success, else (absent, error text). Prints nothing.
+std::pair<std::optional<std::string>, std::optional<std::string>> dump_cvxconfig(
+    const device::VTDevice& device);
+
+// The tools' register dump of the card, kept in the card's folder; its status is not looked at.
+void pdtdump_device(const device::VTDevice& device);
+
+// Writes "SW_RESET 1" into the card's boot-channel misc file; the outcome is only printed.
+void sw_reset_vt_device(const device::VTDevice& device);
+
+// The common exit path: for a non-zero status prints the terminating line and dumps the given cards one
+// after another, in list order; then ends the run with the status through an exit request, so every
+// clean-up above (the single-instance lock among them) still runs.
+[[noreturn]] void cleanup_and_exit(int exit_code, const device::VTDeviceList& devices = {});
 
 }  // namespace kora_installer::utils
