@@ -1,5 +1,6 @@
 // A run's log directory in a private temporary directory, for tests of code that keeps per-card command
-// logs. Standard output goes back to the terminal; capture it separately where a test reads it.
+// logs, and the files that the command logs put into it. Standard output goes back to the terminal;
+// capture it separately where a test reads it.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +52,18 @@ class RunLogDir {
         if (found.size() != 1)
             throw std::runtime_error(std::to_string(found.size()) + " logs named " + base_name + "_*");
         return read_file(card_folder(pci_address) / found.front());
+    }
+    // The log files in `folder` whose names begin with `base_name` + "_", sorted by name.
+    static std::vector<std::filesystem::path> logs(const std::filesystem::path& folder,
+                                                   const std::string& base_name) {
+        std::vector<std::filesystem::path> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(base_name + "_") && name.ends_with(".log")) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
   private:

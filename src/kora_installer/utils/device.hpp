@@ -4,5 +4,6 @@
 #pragma once
 
 #include "kora_installer/utils/device/device_operations.hpp"
+#include "kora_installer/utils/device/device_properties.hpp"
 #include "kora_installer/utils/device/device_types.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"

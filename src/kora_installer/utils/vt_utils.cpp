@@ -42,15 +42,14 @@ void write_or_throw(int fd, std::string_view text) {
         throw WriteFailure{core::os_error_text(error)};
 }
 
-// "VT_" + the card's PCI address with every ":" replaced by "_": the start of its log names.
-std::string pci_safe_name(const device::VTDevice& device) {
-    return "VT_" + core::replace_all(device.vt_pci_address(), ":", "_");
-}
-
 }  // namespace
 
+std::string card_log_name(std::string_view pci_address, std::string_view purpose) {
+    return "VT_" + core::replace_all(pci_address, ":", "_") + std::string(purpose);
+}
+
 std::string card_log_folder_name(std::string_view pci_address) {
-    return "VT_" + core::replace_all(pci_address, ":", "_") + "_logs";
+    return card_log_name(pci_address, "_logs");
 }
 
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
@@ -89,7 +88,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> dump_cvxconfig
     if (!pdt || pdt->empty()) return {std::nullopt, "No PDT address available"};
     const std::string command = "cvxconfig -d " + core::shell_quote(*pdt) + " q";
     const auto result = core::run_command(command);
-    write_to_file(pci_safe_name(device) + "_cvxconfig_output", command, result.output, &device);
+    write_to_file(card_log_name(device.vt_pci_address(), "_cvxconfig_output"), command, result.output,
+                  &device);
     if (result.status != 0) return {std::nullopt, "cvxconfig command failed: " + result.output};
     return {result.output, std::nullopt};
 }
@@ -102,7 +102,7 @@ void pdtdump_device(const device::VTDevice& device) {
     }
     const std::string command = "pdtdump " + core::shell_quote(*pdt);
     const auto result = core::run_command(command);
-    write_to_file(pci_safe_name(device) + "_pdtdump_output", command, result.output, &device);
+    write_to_file(card_log_name(device.vt_pci_address(), "_pdtdump_output"), command, result.output, &device);
 }
 
 void sw_reset_vt_device(const device::VTDevice& device) {

@@ -19,7 +19,10 @@ class LoggedCard {
     virtual std::string vt_pci_address() const = 0;
 };
 
-// "VT_" + the PCI address with every ":" replaced by "_" + "_logs".
+// "VT_" + the PCI address with every ":" replaced by "_" + `purpose`: the base name of a card's tool log
+// ("VT_0000_03_00.0_ignis_cmd_output").
+std::string card_log_name(std::string_view pci_address, std::string_view purpose);
+// card_log_name(pci_address, "_logs").
 std::string card_log_folder_name(std::string_view pci_address);
 
 // Keeps a command line and its raw output in "<filename>_<YYYYmmdd_HHMMSS>.log", in the card's folder of
