@@ -3,6 +3,7 @@
 // the utilities facade.
 #pragma once
 
+#include "kora_installer/utils/device/device_discovery.hpp"
 #include "kora_installer/utils/device/device_operations.hpp"
 #include "kora_installer/utils/device/device_properties.hpp"
 #include "kora_installer/utils/device/device_types.hpp"

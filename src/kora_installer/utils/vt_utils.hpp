@@ -32,6 +32,13 @@ std::string card_log_folder_name(std::string_view pci_address);
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
                    const LoggedCard* device = nullptr);
 
+// The cards in a PCI listing ("lspci -D -nn"), in listing order, holding their address and type only.
+device::VTDeviceList parse_vt_devices(std::string_view lspci_output);
+
+// Every card of the host, in listing order, each set up from the tools on a worker of its own; cards
+// whose set-up failed twice are in the list too. Empty when the PCI listing cannot be taken.
+device::VTDeviceList get_vt_devices_in_parallel();
+
 // PCI address, as the channel's misc file shows it (compare without regard to the case of its hex
 // digits), to the boot-channel device name: tbus0, tbus1, ... A channel that cannot be read is reported
 // and left out.
