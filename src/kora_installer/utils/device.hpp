@@ -3,5 +3,7 @@
 // the utilities facade.
 #pragma once
 
+#include "kora_installer/utils/device/device_discovery.hpp"
+#include "kora_installer/utils/device/device_properties.hpp"
 #include "kora_installer/utils/device/device_types.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"

@@ -42,8 +42,12 @@ void write_or_throw(int fd, std::string_view text) {
 
 }  // namespace
 
+std::string card_log_name(std::string_view pci_address, std::string_view purpose) {
+    return "VT_" + core::replace_all(pci_address, ":", "_") + std::string(purpose);
+}
+
 std::string card_log_folder_name(std::string_view pci_address) {
-    return "VT_" + core::replace_all(pci_address, ":", "_") + "_logs";
+    return card_log_name(pci_address, "_logs");
 }
 
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,

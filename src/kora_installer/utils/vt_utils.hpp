@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kora_installer/utils/device/vt_device_fwd.hpp"
+
 namespace kora_installer::utils {
 
 // What the command logs need to know of a card. The card object implements it.
@@ -13,7 +15,10 @@ class LoggedCard {
     virtual std::string vt_pci_address() const = 0;
 };
 
-// "VT_" + the PCI address with every ":" replaced by "_" + "_logs".
+// "VT_" + the PCI address with every ":" replaced by "_" + `purpose`: the base name of a card's tool log
+// ("VT_0000_03_00.0_ignis_cmd_output").
+std::string card_log_name(std::string_view pci_address, std::string_view purpose);
+// card_log_name(pci_address, "_logs").
 std::string card_log_folder_name(std::string_view pci_address);
 
 // Keeps a command line and its raw output in "<filename>_<YYYYmmdd_HHMMSS>.log", in the card's folder of
@@ -22,6 +27,13 @@ std::string card_log_folder_name(std::string_view pci_address);
 // printed, never thrown.
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
                    const LoggedCard* device = nullptr);
+
+// The cards in a PCI listing ("lspci -D -nn"), in listing order, holding their address and type only.
+device::VTDeviceList parse_vt_devices(std::string_view lspci_output);
+
+// Every card of the host, in listing order, each set up from the tools on a worker of its own; cards
+// whose set-up failed twice are in the list too. Empty when the PCI listing cannot be taken.
+device::VTDeviceList get_vt_devices_in_parallel();
 
 // The common exit path: for a non-zero status prints the terminating line, then ends the run with the
 // status through an exit request, so every clean-up above still runs.

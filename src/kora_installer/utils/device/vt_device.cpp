@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/device/device_properties.hpp"
 #include "kora_installer/utils/firmware/reset_manager.hpp"
 
 namespace kora_installer::utils::device {
@@ -148,6 +149,10 @@ OptionalText VTDevice::_get_firmware_version_by_property_name(std::string_view p
     const auto state = slot_for(pre_install, timing);
     if (!component || !state) return std::nullopt;
     return firmware.get_version(*component, *state);
+}
+
+void VTDevice::set_display_level(const std::string& display_level) {
+    DevicePropertiesManager(*this).set_display_level(display_level);
 }
 
 std::string to_string(const VTDevice& device) {
