@@ -37,7 +37,7 @@ std::optional<std::string> tools_device_path(const VTDevice& device) {
 }
 
 std::string device_id(const VTDevice& device) {
-    return "VT_" + core::replace_all(device.vt_pci_address(), ":", "_");
+    return card_log_name(device.vt_pci_address(), "");
 }
 
 std::string register_command(const std::string& pdt_address, std::string_view register_name,
