@@ -10,6 +10,9 @@
 # upper layers are made there, because two mounted overlays cannot share an upper layer, while /tmp and
 # /var/log stay shared between concurrent runs of one host (the single-instance lock lives in /tmp).
 #
+# When HOST_DIR/bin/.card_host.py exists (the scenario has cards), its helper runs beside the command for the
+# boot channels and the driver's bind file; the command starts once the helper is ready.
+#
 # Fails with status 125 and an "enter_host: " line when the host cannot be set up; the marker file
 # RUN_DIR/entered exists once the command was started.
 set -euo pipefail
@@ -42,7 +45,7 @@ mount_dev() {
 # new /tmp (an empty directory of that name appears in HOST_DIR/tmp). Needed when the build tree is in /tmp.
 mount_tmp() {
     local tops=() path top
-    for path in "$host" "${KORA_BINARY:-}"; do
+    for path in "$host" "${KORA_BINARY:-}" "${KORA_CARD_PROBE:-}"; do
         [[ $path == /tmp/?* ]] || continue
         top=${path#/tmp/}
         tops+=("${top%%/*}")
@@ -64,6 +67,17 @@ mount_tmp() {
     done
 }
 
+start_card_host() {
+    local helper=$host/bin/.card_host.py i
+    [[ -e $helper ]] || return 0
+    /usr/bin/python3 "$helper" --helper "$run/card_host.ready" >"$run/card_host.log" 2>&1 </dev/null &
+    for ((i = 0; i < 500; i++)); do
+        [[ -e $run/card_host.ready ]] && return 0
+        sleep 0.01
+    done
+    fail "the card host's helper did not start (see $run/card_host.log)"
+}
+
 inside() {
     mount --make-rprivate / || fail "cannot make the mounts private"
     ip link set lo up || fail "cannot bring up the loopback interface"
@@ -77,6 +91,7 @@ inside() {
     fi
     mount_tmp
     cd "$run"
+    start_card_host
     touch "$run/entered"
     exec "$@"
 }
