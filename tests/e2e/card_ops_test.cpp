@@ -45,12 +45,12 @@ TEST_F(CardOpsTest, ChannelMapKeysEachChannelByItsMiscAddress) {
 
 TEST_F(CardOpsTest, ResetBootsTheCardWhileItsConsoleIsCaptured) {
     CardSpec spec = card_of(CardType::VT2, 0x03, 0);
+    spec.dev_name_upper_case = true;
     spec.firmware["atf"] = {"4.9.3-12-gabc", std::nullopt};
     spec.firmware["uefi"] = {"4.9.3-7-g1f2", std::nullopt};
-    const CardSpec& card = host.add_card(spec);
+    const CardSpec card = host.add_card(spec);
 
-    const RunResult result =
-        host.run_program(KORA_CARD_PROBE, {"capture-console", card.address, *card.management_address(), "3"});
+    const RunResult result = host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"});
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(
@@ -62,6 +62,21 @@ TEST_F(CardOpsTest, ResetBootsTheCardWhileItsConsoleIsCaptured) {
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].parent_path().filename(), "VT_0000_03_00.0_logs");
     EXPECT_EQ(testing::read_file(captures[0]), *card.boot_text) << "every console byte from the first one";
+}
+
+TEST_F(CardOpsTest, AVt3CardAnswersFromItsRegistersWithoutAReset) {
+    CardSpec spec = card_of(CardType::VT3, 0x03, 0);
+    spec.firmware["atf"] = {"4.10.0-37", std::nullopt};
+    spec.firmware["uefi"] = {"4.10.0-38", std::nullopt};
+    const CardSpec card = host.add_card(spec);
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(probe_result(result),
+              (nlohmann::json{{"channel", *card.tbus_name}, {"atf", "4.10.0-37"}, {"uefi", "4.10.0-38"}}));
+    EXPECT_TRUE(host.cards().tbus_commands(*card.tbus_name).empty());
+    EXPECT_TRUE(files_named(host.log_dirs()[0], "VT_0000_03_00.0_" + *card.tbus_name + "_console_").empty());
 }
 
 TEST_F(CardOpsTest, BindWritesOnlyTheUnboundFunctions) {

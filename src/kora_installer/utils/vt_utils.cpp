@@ -109,6 +109,18 @@ void sw_reset_vt_device(const device::VTDevice& device) {
     device::reset_boot_channel(device.vt_pci_address(), device.tbus_device());
 }
 
+std::pair<std::optional<std::string>, std::optional<std::string>> get_atf_uefi_versions(
+    const device::VTDevice& device) {
+    if (device.device_type() == device::DeviceType::VT3) {
+        const auto phase = device::InstallationPhase::CONSOLE_FALLBACK;
+        auto atf = get_version_from_register(device, "ATF", false, phase);
+        auto uefi = get_version_from_register(device, "UEFI", false, phase);
+        if (atf && !atf->empty() && uefi && !uefi->empty()) return {std::move(atf), std::move(uefi)};
+    }
+    auto console = device::capture_console_versions(device.vt_pci_address(), device.tbus_device());
+    return {std::move(console.atf), std::move(console.uefi)};
+}
+
 void cleanup_and_exit(int exit_code, const device::VTDeviceList& devices) {
     if (exit_code != 0) {
         print("ERROR: Process is terminating with exit code " + std::to_string(exit_code) + "!");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kora_installer/utils/device/boot_channel.hpp"
+#include "kora_installer/utils/device/register_access.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 
 namespace kora_installer::utils {
@@ -55,9 +56,24 @@ void pdtdump_device(const device::VTDevice& device);
 // Writes "SW_RESET 1" into the card's boot-channel misc file; the outcome is only printed.
 void sw_reset_vt_device(const device::VTDevice& device);
 
+// The card's ATF and UEFI versions: a VT3 card's firmware registers when both give one; otherwise the card
+// is reset and both are read from what it prints on its boot console during CONSOLE_READ_TIMEOUT seconds.
+std::pair<std::optional<std::string>, std::optional<std::string>> get_atf_uefi_versions(
+    const device::VTDevice& device);
+
 // The common exit path: for a non-zero status prints the terminating line and dumps the given cards one
 // after another, in list order; then ends the run with the status through an exit request, so every
 // clean-up above (the single-instance lock among them) still runs.
 [[noreturn]] void cleanup_and_exit(int exit_code, const device::VTDeviceList& devices = {});
+
+// Register reads under the names older callers use: arguments and results exactly as RegisterOperations
+// takes and gives them (get_misoc_version, get_mcqi_version, get_midv_information).
+std::optional<std::string> get_version_from_register(
+    const device::VTDevice& device, std::string_view required_component, bool query_pending = false,
+    std::optional<device::InstallationPhase> installation_phase = std::nullopt);
+std::optional<std::string> get_nic_fw_version_from_register(
+    const device::VTDevice& device, bool query_pending = false,
+    std::optional<device::InstallationPhase> installation_phase = std::nullopt);
+device::MidvReadResult get_midv_information(const device::VTDevice& device);
 
 }  // namespace kora_installer::utils

@@ -8,10 +8,12 @@
 
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/device/boot_channel.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/fake_cvxreg.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/run_log_dir.hpp"
@@ -162,6 +164,38 @@ TEST_F(CardTools, DumpCvxconfigKeepsTheOutputAndReportsAFailure) {
     EXPECT_EQ(logs_.card_log("0000:05:00.0", "VT_0000_05_00.0_cvxconfig_output"),
               "Command: cvxconfig -d " + core::shell_quote(hostile) + " q\n\nconfig of " + hostile + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(CardTools, Vt3VersionsComeFromTheRegistersUnlessOneIsMissing) {
+    testing::TempDir dev;
+    device::set_tbus_device_dir_for_tests(dev.path().string());
+    device::set_console_read_window_for_tests(0.2);
+    std::filesystem::create_directories(dev.path() / "tbus0");
+    std::ofstream(dev.path() / "tbus0" / "misc") << "";
+    std::ofstream(dev.path() / "tbus0" / "console")
+        << "BL2: v2.8(release):4.9.3-1\nUEFI firmware (version Ventaro:4.9.3-2 built)\n";
+    const testing::FakeCvxreg cvxreg(tools_);
+    cvxreg.answer(testing::FakeCvxreg::misoc(0, false), testing::FakeCvxreg::rows("version", "4.10.0-37"));
+    cvxreg.answer(testing::FakeCvxreg::misoc(1, false), testing::FakeCvxreg::rows("version", "4.10.0-38"));
+    const auto device = card("0000:03:00.0", "/dev/pdt/dv49155_pciconf0");
+    device->set_tbus_device("tbus0");
+
+    const auto from_registers = get_atf_uefi_versions(*device);
+    EXPECT_EQ(testing::read_file(dev.path() / "tbus0" / "misc"), "") << "no reset";
+    cvxreg.answer(testing::FakeCvxreg::misoc(1, false), "");
+    const auto from_console = get_atf_uefi_versions(*device);
+    device::set_tbus_device_dir_for_tests("/dev");
+    device::set_console_read_window_for_tests(core::CONSOLE_READ_TIMEOUT);
+
+    EXPECT_EQ(from_registers, std::make_pair(std::optional<std::string>("4.10.0-37"),
+                                             std::optional<std::string>("4.10.0-38")));
+    EXPECT_EQ(from_console,
+              std::make_pair(std::optional<std::string>("4.9.3-1"), std::optional<std::string>("4.9.3-2")));
+    EXPECT_EQ(testing::read_file(dev.path() / "tbus0" / "misc"), "SW_RESET 1\n");
+    std::size_t captures = 0;
+    for (const auto& name : logs_.card_logs("0000:03:00.0"))
+        captures += name.starts_with("VT_0000_03_00.0_tbus0_console_");
+    EXPECT_EQ(captures, 1u);
 }
 
 TEST_F(CardTools, SoftwareResetNeedsABootChannel) {

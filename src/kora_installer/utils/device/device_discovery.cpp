@@ -14,6 +14,7 @@
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/device_properties.hpp"
+#include "kora_installer/utils/firmware/reset_manager.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
@@ -183,6 +184,7 @@ void setup_device_properties(VTDevice& device, const PciPdtMap& pci_pdt_map, std
     properties.set_device_mode();
     properties.set_nic_part_and_serial_number();
     properties.set_privileged_mode();
+    if (!is_vt4) device.reset_manager().query_reset_capabilities(device);
 }
 
 void setup_devices_in_parallel(const VTDeviceList& devices, const std::function<void(VTDevice&)>& setup) {

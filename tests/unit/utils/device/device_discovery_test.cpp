@@ -159,6 +159,14 @@ TEST_F(DeviceSetup, FillsTheCardFromTheListingTheMapAndTheTools) {
     EXPECT_EQ(card.nic_fw_privileged_state(), "DISABLED");
     EXPECT_FALSE(card.running_dual_fw());
     EXPECT_EQ(out.text().find("WARN: No management interface"), std::string::npos) << out.text();
+    EXPECT_NE(tools_.calls().find("cvxfwreset -d /dev/pdt/dv49155_pciconf0 q\n"), std::string::npos);
+}
+
+TEST_F(DeviceSetup, Vt4CardsAreNotAskedForResetCapabilities) {
+    VTDevice card("0000:04:00.0", "vt4");
+    setup_device_properties(card, map_, LISTING);
+    EXPECT_EQ(card.pdt_address(), "/dev/pdt/dv49155_pciconf1");
+    EXPECT_EQ(tools_.calls().find("cvxfwreset"), std::string::npos) << tools_.calls();
 }
 
 TEST_F(DeviceSetup, ManagementFunctionWarningAndItsExceptions) {
