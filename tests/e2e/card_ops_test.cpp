@@ -89,8 +89,12 @@ TEST_F(CardOpsTest, BindWritesOnlyTheUnboundFunctions) {
     single.port0 = Binding::Unbound;
     host.add_card(single);
 
-    ASSERT_TRUE(host.run_program(KORA_CARD_PROBE, {"bind-device", "0000:03:00.0"}).exited_with(0));
-    ASSERT_TRUE(host.run_program(KORA_CARD_PROBE, {"bind-device", "0000:04:00.0"}).exited_with(0));
+    // The helper that records the bind file lives only as long as the run: the pause lets it read the last
+    // write.
+    const RunResult result = host.run_shell(
+        "\"$KORA_CARD_PROBE\" bind-device 0000:03:00.0 && \"$KORA_CARD_PROBE\" bind-device 0000:04:00.0 && "
+        "sleep 0.3");
+    ASSERT_TRUE(result.exited_with(0)) << result;
 
     EXPECT_EQ(host.cards().bind_writes(), (std::vector<std::string>{"0000:03:00.0", "0000:04:00.0"}));
 }
