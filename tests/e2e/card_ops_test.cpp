@@ -119,5 +119,23 @@ TEST_F(CardOpsTest, AFailedRunDumpsTheGivenCardsInTheirOrder) {
         files_named(host.log_dirs()[0], "VT_" + std::string("0000_10_00.0") + "_pdtdump_output_").size(), 1u);
 }
 
+TEST_F(CardOpsTest, HostileChannelAndDevicePathsRunNothingExtra) {
+    CardSpec spec = hostile_card(host, 0x03);
+    spec.rules.push_back(CardRule::fails("cvxreg", "type=1,query_pending=0", 1, "register busy\n"));
+    const CardSpec card = host.add_card(spec);
+
+    const RunResult result =
+        host.run_shell("\"$KORA_CARD_PROBE\" card-versions " + card.address +
+                       " 1 && \"$KORA_CARD_PROBE\" exit-with-dumps 1 " + card.address + "; sleep 0.3");
+
+    EXPECT_NE(result.out.find("\"channel\":" + nlohmann::json(*card.tbus_name).dump()), std::string::npos)
+        << result;
+    EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), std::vector<std::string>{"SW_RESET 1"});
+    const auto dumps = host.calls_of("pdtdump");
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].argv, std::vector<std::string>{card.pdt_path()});
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
+}
+
 }  // namespace
 }  // namespace kora_installer::e2e
