@@ -3,6 +3,7 @@
 // without an answer print nothing and succeed.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,17 @@ class FakeCvxreg {
     static std::string mcqi(bool pending) {
         return std::string("--indexes=component_index=0,device_index=1,read_pending_component=") +
                (pending ? "1" : "0") + ",device_type=0";
+    }
+
+    // One "<field>[i] | 0x..." row per byte of the text, in index order.
+    static std::string rows(const std::string& field, const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char word[16];
+            std::snprintf(word, sizeof word, "0x%08x", static_cast<unsigned char>(text[i]));
+            out += field + "[" + std::to_string(i) + "]  | " + word + "\n";
+        }
+        return out;
     }
 
   private:

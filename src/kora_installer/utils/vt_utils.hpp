@@ -1,9 +1,11 @@
 // Card utilities shared by every subsystem: the per-card command logs and the common exit path.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "kora_installer/utils/device/register_access.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 
 namespace kora_installer::utils {
@@ -38,5 +40,15 @@ device::VTDeviceList get_vt_devices_in_parallel();
 // The common exit path: for a non-zero status prints the terminating line, then ends the run with the
 // status through an exit request, so every clean-up above still runs.
 [[noreturn]] void cleanup_and_exit(int exit_code);
+
+// Register reads under the names older callers use: arguments and results exactly as RegisterOperations
+// takes and gives them (get_misoc_version, get_mcqi_version, get_midv_information).
+std::optional<std::string> get_version_from_register(
+    const device::VTDevice& device, std::string_view required_component, bool query_pending = false,
+    std::optional<device::InstallationPhase> installation_phase = std::nullopt);
+std::optional<std::string> get_nic_fw_version_from_register(
+    const device::VTDevice& device, bool query_pending = false,
+    std::optional<device::InstallationPhase> installation_phase = std::nullopt);
+device::MidvReadResult get_midv_information(const device::VTDevice& device);
 
 }  // namespace kora_installer::utils

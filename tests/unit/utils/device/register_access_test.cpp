@@ -19,16 +19,6 @@ using testing::FakeCvxreg;
 constexpr const char* kAddress = "0000:03:00.0";
 constexpr const char* kPdt = "/dev/pdt/dv49155_pciconf0";
 
-std::string words(const std::string& field, const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char word[16];
-        std::snprintf(word, sizeof word, "0x%08x", static_cast<unsigned char>(text[i]));
-        out += field + "[" + std::to_string(i) + "]  | " + word + "\n";
-    }
-    return out;
-}
-
 // The names of every log in the card's folder.
 std::vector<std::string> card_logs(const testing::RunLogDir& logs) {
     std::vector<std::string> names;
@@ -59,7 +49,7 @@ class RegisterReads : public ::testing::Test {
 };
 
 TEST_F(RegisterReads, MisocReadRunsOneLoggedQuery) {
-    cvxreg_.answer(FakeCvxreg::misoc(1, true), words("version", "4.10.0") + "version[6] | 0x0\n");
+    cvxreg_.answer(FakeCvxreg::misoc(1, true), FakeCvxreg::rows("version", "4.10.0") + "version[6] | 0x0\n");
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "UEFI", true, InstallationPhase::PRE_INSTALL),
               "4.10.0");
 
@@ -69,11 +59,11 @@ TEST_F(RegisterReads, MisocReadRunsOneLoggedQuery) {
               "cvxreg -d /dev/pdt/dv49155_pciconf0 --reg_name MISOC --get --index "
               "type=1,query_pending=1\n");
     EXPECT_EQ(log("_misoc_uefi_pre_install_pending"),
-              "Command: " + command + "\n\n" + words("version", "4.10.0") + "version[6] | 0x0\n");
+              "Command: " + command + "\n\n" + FakeCvxreg::rows("version", "4.10.0") + "version[6] | 0x0\n");
 }
 
 TEST_F(RegisterReads, MisocFailedRunningQueryIsAbsentButAFailedPendingQueryIsParsed) {
-    cvxreg_.answer(FakeCvxreg::misoc(0, false), words("version", "4.2"), 3);
+    cvxreg_.answer(FakeCvxreg::misoc(0, false), FakeCvxreg::rows("version", "4.2"), 3);
     cvxreg_.answer(FakeCvxreg::misoc(0, true), "-E- register busy\n", 3);
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "ATF"), std::nullopt);
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "ATF", true), "");
@@ -94,7 +84,7 @@ TEST_F(RegisterReads, MisocAsksOnlyVt3CardsForKnownComponents) {
 }
 
 TEST_F(RegisterReads, McqiReadPipesTheAnswerToTheToolsQuestion) {
-    cvxreg_.answer(FakeCvxreg::mcqi(false), words("version_string", "28.40.1200"));
+    cvxreg_.answer(FakeCvxreg::mcqi(false), FakeCvxreg::rows("version_string", "28.40.1200"));
     EXPECT_EQ(RegisterOperations::get_mcqi_version(card_, false, InstallationPhase::POST_INSTALL),
               "28.40.1200");
     const std::string command =
@@ -104,7 +94,7 @@ TEST_F(RegisterReads, McqiReadPipesTheAnswerToTheToolsQuestion) {
     EXPECT_EQ(log("_mcqi_nic_fw_post_install_running").substr(0, command.size() + 11),
               "Command: " + command + "\n\n");
 
-    cvxreg_.answer(FakeCvxreg::mcqi(false), words("version_string", "28.40.1200"), 1);
+    cvxreg_.answer(FakeCvxreg::mcqi(false), FakeCvxreg::rows("version_string", "28.40.1200"), 1);
     cvxreg_.answer(FakeCvxreg::mcqi(true), "-E- no pending image\n", 1);
     EXPECT_EQ(RegisterOperations::get_mcqi_version(card_), std::nullopt);
     EXPECT_EQ(RegisterOperations::get_mcqi_version(card_, true), std::nullopt);
@@ -216,7 +206,7 @@ class MidvRead : public RegisterReads {
         cvxreg_.answer("--get",
                        std::string("number_of_parts     | ") + count + "\ninfo_not_available  | 0x0\n");
         for (std::size_t n = 0; n < texts.size(); ++n)
-            cvxreg_.answer("part_number=" + std::to_string(n), words("version", texts[n]));
+            cvxreg_.answer("part_number=" + std::to_string(n), FakeCvxreg::rows("version", texts[n]));
     }
 };
 
