@@ -33,6 +33,30 @@ std::string card_folder_name(const std::string& address) {
     return "VT_" + name + "_logs";
 }
 
+// The pre-install slots (running, pending) per component of the generation: the registers' versions on
+// VT3 cards, the NIC alone from the registers or the burning tool on VT2 and VT4 cards.
+nlohmann::json expected_firmware(const CardSpec& spec) {
+    auto shown = [](const std::optional<std::string>& version) { return version.value_or("N/A"); };
+    auto slots = [&](const std::string& component) {
+        const SlotVersions& slot = spec.firmware.at(component);
+        return nlohmann::json::array({shown(slot.running), shown(slot.pending)});
+    };
+    const auto not_read = nlohmann::json::array({"N/A", "N/A"});
+    switch (spec.type) {
+        case CardType::VT2:
+            return {{"atf", not_read}, {"uefi", not_read}, {"nic", slots("nic")}};
+        case CardType::VT3:
+            return {{"atf", slots("atf")},
+                    {"uefi", slots("uefi")},
+                    {"nic", slots("nic")},
+                    {"bmc", slots("bmc")},
+                    {"cec", slots("cec")}};
+        case CardType::VT4:
+            break;
+    }
+    return {{"nic", slots("nic")}};
+}
+
 // What discovery must make of each card object of the host (the split function of a split card is a card
 // object of its own), in listing order.
 nlohmann::json expected_cards(const CardHost& host) {
@@ -55,6 +79,7 @@ nlohmann::json expected_cards(const CardHost& host) {
                 {"pdt_address", optional_json(pdt)},
                 {"running_dual_fw", nic.pending.has_value()},
                 {"reset_capabilities", !vt4 && pdt.has_value()},
+                {"firmware", expected_firmware(spec)},
             };
             cards.emplace_back(lower(address), std::move(card));
         };
