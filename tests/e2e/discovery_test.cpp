@@ -219,5 +219,29 @@ TEST_F(Discovery, AFailingListingEndsDiscoveryAfterLoggingIt) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(Discovery, DisplayLevelReachesTheCardsBootChannelOnly) {
+    // A bare channel: what a run writes into misc stays there for the test to read.
+    host.add_tbus_channel(0, "DEV_NAME    pcie-0000:03:00.2\n");
+    host.fake_tool(kSentinelTool).on_any().prints("sentinel ran\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string misc;
+    } cases[] = {
+        {{"tbus0"}, "DISPLAY_LEVEL 2\n"},
+        {{"tbus0", "4"}, "DISPLAY_LEVEL 4\n"},
+        {{"tbus0", "2;kora-sentinel"}, "DISPLAY_LEVEL 2;kora-sentinel\n"},
+        {{}, "DEV_NAME    pcie-0000:03:00.2\n"},  // no boot channel: nothing written
+        {{hostile_values().tbus_name}, "DEV_NAME    pcie-0000:03:00.2\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"display-level"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult result = host.run_program(KORA_CARD_PROBE, args);
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        EXPECT_EQ(result.read_file("/dev/tbus0/misc"), c.misc) << nlohmann::json(args).dump();
+    }
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
+}
+
 }  // namespace
 }  // namespace kora_installer::e2e
