@@ -225,13 +225,15 @@ TEST_F(CardHostTest, ResetWrittenIntoMiscBootsTheCardOnItsConsole) {
     ASSERT_EQ(card.tbus_name, "tbus0");
 
     const RunResult result = host.run_shell(
-        "cp /dev/tbus0/misc before; echo 'DISPLAY_LEVEL 2' > /dev/tbus0/misc; echo 'SW_RESET 1' >> "
-        "/dev/tbus0/misc; "
-        "for i in $(seq 300); do grep -q 'boot complete' /dev/tbus0/console && break; sleep 0.01; done; "
-        "cat /dev/tbus0/console; cmp before /dev/tbus0/misc && echo misc-restored");
+        "dd if=/dev/tbus0/console iflag=nonblock bs=1 count=1 2>&1 | grep -q 'temporarily unavailable' && "
+        "echo no-data-yet; cp /dev/tbus0/misc before; timeout 5 cat /dev/tbus0/console >console & reader=$!; "
+        "echo 'DISPLAY_LEVEL 2' > /dev/tbus0/misc; echo 'SW_RESET 1' >> /dev/tbus0/misc; "
+        "for i in $(seq 300); do grep -q 'boot complete' console && break; sleep 0.01; done; kill $reader; "
+        "cat console; cmp before /dev/tbus0/misc && echo misc-restored");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(contains(*card.misc_text, "DEV_NAME    pcie-0000:AF:00.2\n")) << *card.misc_text;
+    EXPECT_TRUE(result.out.starts_with("no-data-yet\n")) << "an idle console has no data, no end of file";
     EXPECT_TRUE(contains(result.out, "BL2: stage image v2.8(release):4.10.0-37\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "UEFI firmware (version Ventaro:4.10.0-37 built"));
     EXPECT_TRUE(result.out.ends_with("misc-restored\n")) << "the channel keeps its status text";

@@ -482,19 +482,25 @@ class Events:
                 os.close(fd)
 
 
-def boot_text(channel):
-    return channel.get("boot_text", "")
+def open_consoles(channels, events):
+    """Holds the writing end of every channel's console FIFO for the run, so its reader never sees an end."""
+    consoles = {}
+    for channel in channels:
+        path = f"/dev/{channel['name']}/console"
+        try:
+            consoles[channel["name"]] = os.open(path, os.O_RDWR)
+        except OSError as error:
+            events.add(kind="helper_error", channel=channel["name"], error=str(error))
+    return consoles
 
 
-def play_boot(channel, events):
+def play_boot(channel, console, events):
     """Writes the channel's boot text into its console line by line, as a booting card would."""
-    path = f"/dev/{channel['name']}/console"
     delay = channel.get("line_delay", 0.02)
     try:
-        with open(path, "ab", buffering=0) as console:
-            for line in boot_text(channel).encode().splitlines(keepends=True):
-                time.sleep(delay)
-                console.write(line)
+        for line in channel.get("boot_text", "").encode().splitlines(keepends=True):
+            time.sleep(delay)
+            os.write(console, line)
         events.add(kind="boot_done", channel=channel["name"])
     except OSError as error:
         events.add(kind="helper_error", channel=channel["name"], error=str(error))
@@ -506,7 +512,7 @@ def misc_bytes(channel):
     return channel.get("misc", "").encode()
 
 
-def watch_channels(channels, events, stop):
+def watch_channels(channels, consoles, events, stop):
     """Turns every line written into a channel's misc file into a command and restores the channel's text.
 
     The program writes a command with "echo ... > misc" (or ">>"); the real device keeps its status text, so
@@ -534,8 +540,9 @@ def watch_channels(channels, events, stop):
                     if not command.strip():
                         continue
                     events.add(kind="tbus_command", channel=channel["name"], command=command)
-                    if command.strip() == "SW_RESET 1":
-                        threading.Thread(target=play_boot, args=(channel, events), daemon=True).start()
+                    if command.strip() == "SW_RESET 1" and channel["name"] in consoles:
+                        threading.Thread(target=play_boot, args=(channel, consoles[channel["name"]], events),
+                                         daemon=True).start()
                 if content != base:
                     with open(path, "wb") as misc:
                         misc.write(base)
@@ -572,7 +579,8 @@ def run_helper(ready_path):
     stop = threading.Event()
     if os.path.exists(host.bind_file):
         threading.Thread(target=record_binds, args=(host.bind_file, events), daemon=True).start()
-    watcher = threading.Thread(target=watch_channels, args=(host.channels, events, stop), daemon=True)
+    consoles = open_consoles(host.channels, events)
+    watcher = threading.Thread(target=watch_channels, args=(host.channels, consoles, events, stop), daemon=True)
     watcher.start()
     time.sleep(0.05)
     with open(ready_path, "w", encoding="utf-8"):
