@@ -254,8 +254,7 @@ TEST_F(CardHostTest, SysfsShowsEachFunctionsDriverAndTheBindFileRecordsWrites) {
         "cd /sys/bus/pci; for f in 0000:03:00.0 0000:03:00.1 0000:04:00.0 0000:04:00.1; do "
         "echo \"$f $(test -e devices/$f && echo present) $(test -e devices/$f/driver && echo driver) "
         "$(test -e drivers/vtnet_core/$f && echo vtnet_core)\"; done; "
-        "echo 0000:03:00.0 > drivers/vtnet_core/bind; echo '0000:03:00.1' > drivers/vtnet_core/bind; "
-        "sleep 0.2");
+        "echo 0000:03:00.0 > drivers/vtnet_core/bind; echo '0000:03:00.1' > drivers/vtnet_core/bind");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out,
@@ -278,8 +277,7 @@ TEST_F(CardHostTest, HostileValuesStayInertUnlessAShellRunsThem) {
         "echo '@@ psid'; ignis -d 0000:03:00.0 q full | sed -n 's/^PSID: *//p'; "
         "echo '@@ lspci'; lspci -s 0000:03:00.0 -vvv | grep -e '\\[PN\\]' -e '\\[SN\\]'; "
         "echo '@@ reset'; cvxfwreset -d \"$pdt\" q | head -1; pdtdump \"$pdt\" >/dev/null; echo \"dump $?\"; "
-        "tbus=$(cat /tmp/tbus); ls /dev | grep -c '^tbus9;'; echo 'SW_RESET 1' > \"/dev/$tbus/misc\"; sleep "
-        "0.2");
+        "tbus=$(cat /tmp/tbus); ls /dev | grep -c '^tbus9;'; echo 'SW_RESET 1' > \"/dev/$tbus/misc\"");
     ASSERT_TRUE(inert.exited_with(0)) << inert;
     auto out = sections(inert.out);
     EXPECT_EQ(out["pdt"], card.pdt_path() + "\n");
