@@ -7,7 +7,7 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
 
     {"card_host": {
       "cards": [CARD, ...],
-      "channels": [{"name": "tbus0", "misc": TEXT, "boot_text": TEXT, "line_delay": 0.02}, ...],
+      "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02}, ...],
       "other_functions": [{"address": "0000:00:1f.0", "class": "ISA bridge", "class_id": "0601",
                            "name": "Quarrel Systems bridge", "id": "7a11:0f01"}, ...],
       "bind_file": "/sys/bus/pci/drivers/vtnet_core/bind"}}
@@ -22,10 +22,14 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
             "privileged": true,
             "reset": {"levels": [0, 3], "types": [0], "sync": [0, 1], "request_methods": [0],
                       "reason": "...", "timestamp": "..."},
-            "pci_rescan_required": 0, "midv": {"text": "{...}", "available": true},
+            "pci_rescan_required": 0,
+            "midv": {"text": "{...}", "available": true, "number_of_parts": N},  # text: a small document
             "nvconfig": [{"name": ..., "default": ..., "current": ..., "next_boot": ..., "read_only": false}],
             "delays": {"ignis": 0.5, "*": 0.1},
             "rules": [RULE, ...]}
+
+An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
+no misc file; its console (a FIFO) is still held open.
 
 A card is found from a call by any of its functions' PCI addresses (in any letter case) or tools' device
 paths. Its "rules" are fake_tool rules with a "tool" name; the first that matches (on "argv_regex", "times"
