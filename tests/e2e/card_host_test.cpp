@@ -294,22 +294,21 @@ TEST_F(CardHostTest, HostileValuesStayInertUnlessAShellRunsThem) {
         << "an unquoted value does run the sentinel: " << control;
 }
 
-TEST(CardScenarios, ProbeMapsEveryCardFunctionToItsToolsPath) {
-    if (simulation_unavailable()) GTEST_SKIP() << *simulation_unavailable();
+TEST_F(CardHostTest, ProbeMapsEveryCardFunctionOfHostsOf1To32CardsToItsToolsPath) {
     for (const int count : {1, 8, 32}) {
         SCOPED_TRACE(count);
-        SimulatedHost host;
-        add_mixed_cards(host.cards(), count);
+        SimulatedHost sized_host;
+        add_mixed_cards(sized_host.cards(), count);
         CardSpec unknown = card_of(CardType::VT2, 0xe0, 99);
         unknown.in_pdt_status = false;
-        host.add_card(unknown);
+        sized_host.add_card(unknown);
 
-        const RunResult result = host.run_program(KORA_CARD_PROBE, {"pci-pdt-map"});
+        const RunResult result = sized_host.run_program(KORA_CARD_PROBE, {"pci-pdt-map"});
 
         ASSERT_TRUE(result.exited_with(0)) << result;
         nlohmann::json expected = nlohmann::json::object();
         int split_cards = 0;
-        for (const auto& card : host.cards().cards()) {
+        for (const auto& card : sized_host.cards().cards()) {
             if (!card.in_pdt_status) continue;
             expected[card.address] = card.pdt_path();
             if (card.split_address) {
@@ -319,9 +318,9 @@ TEST(CardScenarios, ProbeMapsEveryCardFunctionToItsToolsPath) {
         }
         EXPECT_EQ(probe_result(result), expected) << result;
         EXPECT_EQ(expected.size(), static_cast<std::size_t>(count + split_cards));
-        ASSERT_EQ(host.log_dirs().size(), 1u);
+        ASSERT_EQ(sized_host.log_dirs().size(), 1u);
         bool status_logged = false;
-        for (const auto& entry : std::filesystem::directory_iterator(host.log_dirs()[0])) {
+        for (const auto& entry : std::filesystem::directory_iterator(sized_host.log_dirs()[0])) {
             status_logged |= entry.path().filename().string().starts_with("pdt_status_-v_for_map_");
         }
         EXPECT_TRUE(status_logged);

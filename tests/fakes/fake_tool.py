@@ -70,6 +70,8 @@ def take_first(host, candidates):
 
     Runs under the host lock, so concurrent calls count exactly; the counts are shared by all runs.
     """
+    if not candidates:
+        return None
     with host_lock(host):
         counts_path = os.path.join(host, "rule_counts.json")
         counts = load_json(counts_path, {})
