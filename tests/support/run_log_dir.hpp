@@ -48,7 +48,8 @@ class RunLogDir {
     std::string card_log(const std::string& pci_address, const std::string& base_name) const {
         std::vector<std::string> found;
         for (const auto& name : card_logs(pci_address))
-            if (name.rfind(base_name + "_", 0) == 0 && name.size() == base_name.size() + 20) found.push_back(name);
+            if (name.rfind(base_name + "_", 0) == 0 && name.size() == base_name.size() + 20)
+                found.push_back(name);
         if (found.size() != 1)
             throw std::runtime_error(std::to_string(found.size()) + " logs named " + base_name + "_*");
         return read_file(card_folder(pci_address) / found.front());
