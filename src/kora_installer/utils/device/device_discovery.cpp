@@ -14,6 +14,7 @@
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/device_properties.hpp"
+#include "kora_installer/utils/device/firmware_operations.hpp"
 #include "kora_installer/utils/firmware/reset_manager.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
@@ -174,12 +175,14 @@ void setup_device_properties(VTDevice& device, const PciPdtMap& pci_pdt_map, std
     device.set_pdt_address(pdt == pci_pdt_map.end() ? std::nullopt : std::optional(pdt->second));
 
     DevicePropertiesManager properties(device);
+    FirmwareOperations firmware_operations(device);
     properties.populate_ignis_dict();
     const std::string* splitcard = device.ignis_dict.get("Splitcard");
     if (!boot_channel_function && !is_vt4 && !(splitcard && *splitcard == "Yes")) {
         print("WARN: No management interface found for VT device " + device.vt_pci_address());
     }
     properties.set_psid();
+    firmware_operations.set_pre_install_firmware_versions();
     properties.set_running_dual_fw();
     properties.set_device_mode();
     properties.set_nic_part_and_serial_number();

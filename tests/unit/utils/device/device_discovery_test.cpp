@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kora_installer/utils/core/interrupt.hpp"
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 #include "support/captured_stdout.hpp"
 #include "support/fake_tools.hpp"
@@ -159,6 +160,12 @@ TEST_F(DeviceSetup, FillsTheCardFromTheListingTheMapAndTheTools) {
     EXPECT_EQ(card.nic_fw_privileged_state(), "DISABLED");
     EXPECT_FALSE(card.running_dual_fw());
     EXPECT_EQ(out.text().find("WARN: No management interface"), std::string::npos) << out.text();
+    std::vector<std::string> tools;
+    for (const std::string& call : core::splitlines(tools_.calls())) tools.push_back(core::split(call).at(0));
+    std::vector<std::string> order{"ignis"};
+    order.insert(order.end(), 10, "cvxreg");  // MCQI running and pending, then MISOC of four components
+    order.insert(order.end(), {"cvxconfig", "lspci", "cvxprivhost", "cvxfwreset"});
+    EXPECT_EQ(tools, order) << tools_.calls();
     EXPECT_NE(tools_.calls().find("cvxfwreset -d /dev/pdt/dv49155_pciconf0 q\n"), std::string::npos);
 }
 
