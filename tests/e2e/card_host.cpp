@@ -30,6 +30,15 @@ std::string upper(std::string text) {
     return text;
 }
 
+void make_fifo(const fs::path& path, mode_t mode) {
+    fs::create_directories(path.parent_path());
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (::mkfifo(path.c_str(), mode) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
+    }
+}
+
 nlohmann::json optional_json(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -267,20 +276,19 @@ CardHost::CardHost(SimulatedHost& host) : host_(host) {
     const fs::path helper = host_.dir() / "bin" / ".card_host.py";
     fs::copy_file(fs::path(KORA_SOURCE_DIR) / "tests/fakes/card_host.py", helper,
                   fs::copy_options::overwrite_existing);
-    const fs::path bind = host_.path_of(kBindFile);
-    fs::create_directories(bind.parent_path());
-    if (::mkfifo(bind.c_str(), 0200) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), "mkfifo " + bind.string());
-    }
+    make_fifo(host_.path_of(kBindFile), 0200);
 }
 
 std::string CardHost::next_pdt_name() {
     return fmt::format("dv49155_pciconf{}", next_pdt_++);
 }
 
+// The console is a FIFO, as the device is a stream: a reader sees "no data yet" between the lines of a boot,
+// never an end of file, and the helper holds its writing end for the whole run.
 void CardHost::write_channel(const std::string& name, const std::optional<std::string>& misc) {
     host_.write_file("/dev/" + name + "/boot", "");
-    host_.write_file("/dev/" + name + "/console", "");
+    const fs::path console = host_.path_of("/dev/" + name + "/console");
+    make_fifo(console, 0600);
     if (misc) host_.write_file("/dev/" + name + "/misc", *misc);
 }
 
@@ -351,10 +359,9 @@ nlohmann::json CardHost::json() const {
         }
     }
     for (const auto& channel : channels_) {
-        if (!channel.misc_text) continue;
-        json["channels"].push_back({{"name", channel.name},
-                                    {"misc_hex", to_hex(*channel.misc_text)},
-                                    {"boot_text", channel.boot_text}});
+        nlohmann::json entry{{"name", channel.name}, {"boot_text", channel.boot_text}};
+        if (channel.misc_text) entry["misc_hex"] = to_hex(*channel.misc_text);
+        json["channels"].push_back(entry);
     }
     for (const auto& function : other_functions_) {
         json["other_functions"].push_back({{"address", function.address},
@@ -395,7 +402,45 @@ std::vector<std::string> CardHost::bind_writes() const {
     return writes;
 }
 
-void add_mixed_cards(CardHost& cards, int count) {
+std::vector<CardSpec> mixed_cards(int count) {
+    std::vector<CardSpec> cards;
+    for (int index = 0; index < count; ++index) {
+        const int bus = 0x10 + index;
+        switch (index % 5) {
+            case 0:
+                cards.push_back(card_of(CardType::VT3, bus, index));
+                break;
+            case 1: {
+                CardSpec& card = cards.emplace_back(card_of(CardType::VT2, bus, index));
+                card.management_word = "DMA";
+                card.firmware["nic"] = {"24.41.1000", "24.42.1010"};
+                break;
+            }
+            case 2: {
+                CardSpec& card = cards.emplace_back(card_of(CardType::VT4, bus, index));
+                card.second_port = false;
+                break;
+            }
+            case 3: {
+                CardSpec& card = cards.emplace_back(card_of(CardType::VT3, bus, index));
+                card.mode = CardMode::NIC;
+                card.privileged = false;
+                card.firmware["atf"] = {"4.9.2-11", "4.10.0-37"};
+                card.firmware["uefi"] = {"4.9.2-11", "4.10.0-37"};
+                break;
+            }
+            case 4: {
+                CardSpec& card = cards.emplace_back(card_of(CardType::VT3, bus, index));
+                card.splitcard = true;
+                card.split_address = fmt::format("0000:{:02x}:00.0", 0x80 + index);
+                break;
+            }
+        }
+    }
+    return cards;
+}
+
+void add_host_functions(CardHost& cards) {
     OtherFunction root;
     root.address = "0000:00:00.0";
     cards.add_other_function(root);
@@ -406,43 +451,11 @@ void add_mixed_cards(CardHost& cards, int count) {
     storage.name = "Quarrel Systems storage port";
     storage.ids = "7a11:0f22";
     cards.add_other_function(storage);
-    for (int index = 0; index < count; ++index) {
-        const int bus = 0x10 + index;
-        switch (index % 5) {
-            case 0:
-                cards.add(card_of(CardType::VT3, bus, index));
-                break;
-            case 1: {
-                CardSpec card = card_of(CardType::VT2, bus, index);
-                card.management_word = "DMA";
-                card.firmware["nic"] = {"24.41.1000", "24.42.1010"};
-                cards.add(card);
-                break;
-            }
-            case 2: {
-                CardSpec card = card_of(CardType::VT4, bus, index);
-                card.second_port = false;
-                cards.add(card);
-                break;
-            }
-            case 3: {
-                CardSpec card = card_of(CardType::VT3, bus, index);
-                card.mode = CardMode::NIC;
-                card.privileged = false;
-                card.firmware["atf"] = {"4.9.2-11", "4.10.0-37"};
-                card.firmware["uefi"] = {"4.9.2-11", "4.10.0-37"};
-                cards.add(card);
-                break;
-            }
-            case 4: {
-                CardSpec card = card_of(CardType::VT3, bus, index);
-                card.splitcard = true;
-                card.split_address = fmt::format("0000:{:02x}:00.0", 0x80 + index);
-                cards.add(card);
-                break;
-            }
-        }
-    }
+}
+
+void add_mixed_cards(CardHost& cards, int count) {
+    add_host_functions(cards);
+    for (auto& card : mixed_cards(count)) cards.add(std::move(card));
 }
 
 HostileValues hostile_values() {

@@ -172,8 +172,13 @@ class CardHost {
     int next_tbus_ = 0;
 };
 
-// Scenarios of mixed cards: `count` cards cycling through VT3 DPU, VT2, VT4 NIC, a VT3 in NIC mode and a
-// VT3 split card, on buses 0x10 upwards, with two non-card functions.
+// `count` cards of mixed kinds, cycling through a VT3 DPU card, a VT2 card with a pending NIC firmware and
+// a DMA function, a single-port VT4 NIC card, a restricted VT3 in NIC mode with old ATF/UEFI and newer
+// ones pending, and a VT3 split card; on buses 0x10 upwards (split functions on 0x80 upwards).
+std::vector<CardSpec> mixed_cards(int count);
+// Two non-card functions of the host's own (root complex, storage), under a made-up vendor.
+void add_host_functions(CardHost& cards);
+// The hosts of 1, 8 or 32 cards: the host's own functions and mixed_cards(count).
 void add_mixed_cards(CardHost& cards, int count);
 
 // The name of the fake that a hostile value runs when a shell executes it; a test asserts it never ran.

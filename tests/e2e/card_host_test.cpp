@@ -225,13 +225,15 @@ TEST_F(CardHostTest, ResetWrittenIntoMiscBootsTheCardOnItsConsole) {
     ASSERT_EQ(card.tbus_name, "tbus0");
 
     const RunResult result = host.run_shell(
-        "cp /dev/tbus0/misc before; echo 'DISPLAY_LEVEL 2' > /dev/tbus0/misc; echo 'SW_RESET 1' >> "
-        "/dev/tbus0/misc; "
-        "for i in $(seq 300); do grep -q 'boot complete' /dev/tbus0/console && break; sleep 0.01; done; "
-        "cat /dev/tbus0/console; cmp before /dev/tbus0/misc && echo misc-restored");
+        "dd if=/dev/tbus0/console iflag=nonblock bs=1 count=1 2>&1 | grep -q 'temporarily unavailable' && "
+        "echo no-data-yet; cp /dev/tbus0/misc before; timeout 5 cat /dev/tbus0/console >console & reader=$!; "
+        "echo 'DISPLAY_LEVEL 2' > /dev/tbus0/misc; echo 'SW_RESET 1' >> /dev/tbus0/misc; "
+        "for i in $(seq 300); do grep -q 'boot complete' console && break; sleep 0.01; done; kill $reader; "
+        "cat console; cmp before /dev/tbus0/misc && echo misc-restored");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(contains(*card.misc_text, "DEV_NAME    pcie-0000:AF:00.2\n")) << *card.misc_text;
+    EXPECT_TRUE(result.out.starts_with("no-data-yet\n")) << "an idle console has no data, no end of file";
     EXPECT_TRUE(contains(result.out, "BL2: stage image v2.8(release):4.10.0-37\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "UEFI firmware (version Ventaro:4.10.0-37 built"));
     EXPECT_TRUE(result.out.ends_with("misc-restored\n")) << "the channel keeps its status text";
@@ -252,8 +254,7 @@ TEST_F(CardHostTest, SysfsShowsEachFunctionsDriverAndTheBindFileRecordsWrites) {
         "cd /sys/bus/pci; for f in 0000:03:00.0 0000:03:00.1 0000:04:00.0 0000:04:00.1; do "
         "echo \"$f $(test -e devices/$f && echo present) $(test -e devices/$f/driver && echo driver) "
         "$(test -e drivers/vtnet_core/$f && echo vtnet_core)\"; done; "
-        "echo 0000:03:00.0 > drivers/vtnet_core/bind; echo '0000:03:00.1' > drivers/vtnet_core/bind; "
-        "sleep 0.2");
+        "echo 0000:03:00.0 > drivers/vtnet_core/bind; echo '0000:03:00.1' > drivers/vtnet_core/bind");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out,
@@ -276,8 +277,7 @@ TEST_F(CardHostTest, HostileValuesStayInertUnlessAShellRunsThem) {
         "echo '@@ psid'; ignis -d 0000:03:00.0 q full | sed -n 's/^PSID: *//p'; "
         "echo '@@ lspci'; lspci -s 0000:03:00.0 -vvv | grep -e '\\[PN\\]' -e '\\[SN\\]'; "
         "echo '@@ reset'; cvxfwreset -d \"$pdt\" q | head -1; pdtdump \"$pdt\" >/dev/null; echo \"dump $?\"; "
-        "tbus=$(cat /tmp/tbus); ls /dev | grep -c '^tbus9;'; echo 'SW_RESET 1' > \"/dev/$tbus/misc\"; sleep "
-        "0.2");
+        "tbus=$(cat /tmp/tbus); ls /dev | grep -c '^tbus9;'; echo 'SW_RESET 1' > \"/dev/$tbus/misc\"");
     ASSERT_TRUE(inert.exited_with(0)) << inert;
     auto out = sections(inert.out);
     EXPECT_EQ(out["pdt"], card.pdt_path() + "\n");
@@ -294,22 +294,21 @@ TEST_F(CardHostTest, HostileValuesStayInertUnlessAShellRunsThem) {
         << "an unquoted value does run the sentinel: " << control;
 }
 
-TEST(CardScenarios, ProbeMapsEveryCardFunctionToItsToolsPath) {
-    if (simulation_unavailable()) GTEST_SKIP() << *simulation_unavailable();
+TEST_F(CardHostTest, ProbeMapsEveryCardFunctionOfHostsOf1To32CardsToItsToolsPath) {
     for (const int count : {1, 8, 32}) {
         SCOPED_TRACE(count);
-        SimulatedHost host;
-        add_mixed_cards(host.cards(), count);
+        SimulatedHost sized_host;
+        add_mixed_cards(sized_host.cards(), count);
         CardSpec unknown = card_of(CardType::VT2, 0xe0, 99);
         unknown.in_pdt_status = false;
-        host.add_card(unknown);
+        sized_host.add_card(unknown);
 
-        const RunResult result = host.run_program(KORA_CARD_PROBE, {"pci-pdt-map"});
+        const RunResult result = sized_host.run_program(KORA_CARD_PROBE, {"pci-pdt-map"});
 
         ASSERT_TRUE(result.exited_with(0)) << result;
         nlohmann::json expected = nlohmann::json::object();
         int split_cards = 0;
-        for (const auto& card : host.cards().cards()) {
+        for (const auto& card : sized_host.cards().cards()) {
             if (!card.in_pdt_status) continue;
             expected[card.address] = card.pdt_path();
             if (card.split_address) {
@@ -319,9 +318,9 @@ TEST(CardScenarios, ProbeMapsEveryCardFunctionToItsToolsPath) {
         }
         EXPECT_EQ(probe_result(result), expected) << result;
         EXPECT_EQ(expected.size(), static_cast<std::size_t>(count + split_cards));
-        ASSERT_EQ(host.log_dirs().size(), 1u);
+        ASSERT_EQ(sized_host.log_dirs().size(), 1u);
         bool status_logged = false;
-        for (const auto& entry : std::filesystem::directory_iterator(host.log_dirs()[0])) {
+        for (const auto& entry : std::filesystem::directory_iterator(sized_host.log_dirs()[0])) {
             status_logged |= entry.path().filename().string().starts_with("pdt_status_-v_for_map_");
         }
         EXPECT_TRUE(status_logged);

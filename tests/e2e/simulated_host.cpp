@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "card_host.hpp"
 #include "child_process.hpp"
@@ -267,6 +268,21 @@ void SimulatedHost::write_scenario(int run_number) const {
     fs::rename(staged, dir_ / "scenario.json");
 }
 
+// The cards' helper records what the run wrote into the boot channels and the bind file until just after
+// the run ended; the test reads those records only once it is done.
+void SimulatedHost::wait_for_card_host(const RunResult& result) const {
+    if (!fs::exists(result.run_dir / "card_host.ready")) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(result.run_dir / "card_host.done")) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the card host's helper did not finish; see "
+                          << (result.run_dir / "card_host.log");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 RunResult SimulatedHost::enter(const std::vector<std::string>& command, const RunOptions& options) {
     const int number = ++runs_;
     RunResult result;
@@ -296,6 +312,7 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     if (!fs::exists(result.run_dir / "entered")) {
         ADD_FAILURE() << "the simulated host could not be entered: " << result;
     }
+    wait_for_card_host(result);
     return result;
 }
 

@@ -134,6 +134,7 @@ class SimulatedHost {
   private:
     RunResult enter(const std::vector<std::string>& command, const RunOptions& options);
     void write_scenario(int run_number) const;
+    void wait_for_card_host(const RunResult& result) const;
     FakeTool& declare_fake(const std::string& name);
 
     std::filesystem::path dir_;

@@ -7,7 +7,7 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
 
     {"card_host": {
       "cards": [CARD, ...],
-      "channels": [{"name": "tbus0", "misc": TEXT, "boot_text": TEXT, "line_delay": 0.02}, ...],
+      "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02}, ...],
       "other_functions": [{"address": "0000:00:1f.0", "class": "ISA bridge", "class_id": "0601",
                            "name": "Quarrel Systems bridge", "id": "7a11:0f01"}, ...],
       "bind_file": "/sys/bus/pci/drivers/vtnet_core/bind"}}
@@ -22,10 +22,14 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
             "privileged": true,
             "reset": {"levels": [0, 3], "types": [0], "sync": [0, 1], "request_methods": [0],
                       "reason": "...", "timestamp": "..."},
-            "pci_rescan_required": 0, "midv": {"text": "{...}", "available": true},
+            "pci_rescan_required": 0,
+            "midv": {"text": "{...}", "available": true, "number_of_parts": N},  # text: a small document
             "nvconfig": [{"name": ..., "default": ..., "current": ..., "next_boot": ..., "read_only": false}],
             "delays": {"ignis": 0.5, "*": 0.1},
             "rules": [RULE, ...]}
+
+An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
+no misc file; its console (a FIFO) is still held open.
 
 A card is found from a call by any of its functions' PCI addresses (in any letter case) or tools' device
 paths. Its "rules" are fake_tool rules with a "tool" name; the first that matches (on "argv_regex", "times"
@@ -482,19 +486,25 @@ class Events:
                 os.close(fd)
 
 
-def boot_text(channel):
-    return channel.get("boot_text", "")
+def open_consoles(channels, events):
+    """Holds the writing end of every channel's console FIFO for the run, so its reader never sees an end."""
+    consoles = {}
+    for channel in channels:
+        path = f"/dev/{channel['name']}/console"
+        try:
+            consoles[channel["name"]] = os.open(path, os.O_RDWR)
+        except OSError as error:
+            events.add(kind="helper_error", channel=channel["name"], error=str(error))
+    return consoles
 
 
-def play_boot(channel, events):
+def play_boot(channel, console, events):
     """Writes the channel's boot text into its console line by line, as a booting card would."""
-    path = f"/dev/{channel['name']}/console"
     delay = channel.get("line_delay", 0.02)
     try:
-        with open(path, "ab", buffering=0) as console:
-            for line in boot_text(channel).encode().splitlines(keepends=True):
-                time.sleep(delay)
-                console.write(line)
+        for line in channel.get("boot_text", "").encode().splitlines(keepends=True):
+            time.sleep(delay)
+            os.write(console, line)
         events.add(kind="boot_done", channel=channel["name"])
     except OSError as error:
         events.add(kind="helper_error", channel=channel["name"], error=str(error))
@@ -506,86 +516,115 @@ def misc_bytes(channel):
     return channel.get("misc", "").encode()
 
 
-def watch_channels(channels, events, stop):
+class ChannelWatcher:
     """Turns every line written into a channel's misc file into a command and restores the channel's text.
 
     The program writes a command with "echo ... > misc" (or ">>"); the real device keeps its status text, so
     whatever the write left is taken apart and the text put back.
     """
-    seen = {}
-    for channel in channels:
-        try:
-            status = os.stat(f"/dev/{channel['name']}/misc")
-            seen[channel["name"]] = status.st_mtime_ns, status.st_size
-        except OSError as error:
-            events.add(kind="helper_error", channel=channel["name"], error=str(error))
-    while not stop.is_set():
-        for channel in channels:
-            path = f"/dev/{channel['name']}/misc"
+
+    def __init__(self, channels, consoles, events):
+        self.channels = [channel for channel in channels if "misc_hex" in channel or "misc" in channel]
+        self.consoles = consoles
+        self.events = events
+        self.seen = {}
+        for channel in self.channels:
             try:
-                status = os.stat(path)
-                if (status.st_mtime_ns, status.st_size) == seen.get(channel["name"]):
-                    continue
-                with open(path, "rb") as misc:
-                    content = misc.read()
-                base = misc_bytes(channel)
-                written = content[len(base):] if content.startswith(base) else content
-                for command in written.decode("utf-8", "replace").splitlines():
-                    if not command.strip():
-                        continue
-                    events.add(kind="tbus_command", channel=channel["name"], command=command)
-                    if command.strip() == "SW_RESET 1":
-                        threading.Thread(target=play_boot, args=(channel, events), daemon=True).start()
-                if content != base:
-                    with open(path, "wb") as misc:
-                        misc.write(base)
-                status = os.stat(path)
-                seen[channel["name"]] = status.st_mtime_ns, status.st_size
+                status = os.stat(f"/dev/{channel['name']}/misc")
+                self.seen[channel["name"]] = status.st_mtime_ns, status.st_size
+            except OSError as error:
+                events.add(kind="helper_error", channel=channel["name"], error=str(error))
+
+    def scan(self):
+        for channel in self.channels:
+            try:
+                self.scan_channel(channel)
             except OSError:
                 continue
-        time.sleep(0.01)
+
+    def scan_channel(self, channel):
+        name = channel["name"]
+        path = f"/dev/{name}/misc"
+        status = os.stat(path)
+        if (status.st_mtime_ns, status.st_size) == self.seen.get(name):
+            return
+        with open(path, "rb") as misc:
+            content = misc.read()
+        base = misc_bytes(channel)
+        written = content[len(base):] if content.startswith(base) else content
+        for command in written.decode("utf-8", "replace").splitlines():
+            if not command.strip():
+                continue
+            self.events.add(kind="tbus_command", channel=name, command=command)
+            if command.strip() == "SW_RESET 1" and name in self.consoles:
+                threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
+                                 daemon=True).start()
+        if content != base:
+            with open(path, "wb") as misc:
+                misc.write(base)
+        status = os.stat(path)
+        self.seen[name] = status.st_mtime_ns, status.st_size
 
 
-def record_binds(bind_file, events):
+class BindRecorder:
     """Reads the driver's bind file (a FIFO) and records every address written into it."""
-    try:
-        fd = os.open(bind_file, os.O_RDWR)  # holding a writer end too, so end of file never comes
-    except OSError as error:
-        events.add(kind="helper_error", path=bind_file, error=str(error))
-        return
-    pending = b""
-    while True:
-        chunk = os.read(fd, 4096)
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            events.add(kind="bind", address=line.decode("utf-8", "replace"))
+
+    def __init__(self, bind_file, events):
+        self.events = events
+        self.pending = b""
+        # Holding a writing end as well, so that the reads never see an end of file.
+        self.fd = os.open(bind_file, os.O_RDWR | os.O_NONBLOCK)
+
+    def drain(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            self.pending += chunk
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            self.events.add(kind="bind", address=line.decode("utf-8", "replace"))
 
 
-def run_helper(ready_path):
+def run_helper(ready_path, done_path):
     host_dir = os.environ["KORA_SIM_HOST"]
     events = Events(host_dir, os.environ.get("KORA_SIM_RUN", ""))
     with open(os.path.join(host_dir, "scenario.json"), encoding="utf-8") as f:
-        section = json.load(f).get("card_host", {})
-    host = Host(section)
+        host = Host(json.load(f).get("card_host", {}))
     parent = os.getppid()
-    stop = threading.Event()
+    consoles = open_consoles(host.channels, events)
+    watcher = ChannelWatcher(host.channels, consoles, events)
+    binds = None
     if os.path.exists(host.bind_file):
-        threading.Thread(target=record_binds, args=(host.bind_file, events), daemon=True).start()
-    watcher = threading.Thread(target=watch_channels, args=(host.channels, events, stop), daemon=True)
-    watcher.start()
-    time.sleep(0.05)
+        try:
+            binds = BindRecorder(host.bind_file, events)
+        except OSError as error:
+            events.add(kind="helper_error", path=host.bind_file, error=str(error))
     with open(ready_path, "w", encoding="utf-8"):
         pass
-    # The helper lives as long as the command it was started beside.
-    while os.getppid() == parent:
-        time.sleep(0.05)
-    stop.set()
+    # The helper lives as long as the command it was started beside, then takes in what the command wrote
+    # last, lets a boot in progress finish, and says it is done.
+    while True:
+        parent_alive = os.getppid() == parent
+        watcher.scan()
+        if binds is not None:
+            binds.drain()
+        if not parent_alive:
+            break
+        time.sleep(0.01)
+    for thread in threading.enumerate():
+        if thread is not threading.current_thread():
+            thread.join(timeout=5)
+    with open(done_path, "w", encoding="utf-8"):
+        pass
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--helper":
-        sys.exit(run_helper(sys.argv[2]))
-    sys.stderr.write("usage: card_host.py --helper READY_FILE\n")
+    if len(sys.argv) == 4 and sys.argv[1] == "--helper":
+        sys.exit(run_helper(sys.argv[2], sys.argv[3]))
+    sys.stderr.write("usage: card_host.py --helper READY_FILE DONE_FILE\n")
     sys.exit(2)

@@ -70,6 +70,8 @@ def take_first(host, candidates):
 
     Runs under the host lock, so concurrent calls count exactly; the counts are shared by all runs.
     """
+    if not candidates:
+        return None
     with host_lock(host):
         counts_path = os.path.join(host, "rule_counts.json")
         counts = load_json(counts_path, {})
@@ -119,6 +121,9 @@ def read_stdin():
 
 
 def load_card_host():
+    # Compiling the card host on every call would cost more than the rest of the fake together; its bytecode
+    # is kept beside it in the host's bin directory whatever the environment asks.
+    sys.dont_write_bytecode = False
     here = os.path.dirname(os.path.realpath(__file__))
     for name in (".card_host.py", "card_host.py"):
         path = os.path.join(here, name)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kora_installer/utils/device/device_discovery.hpp"
+#include "kora_installer/utils/device/device_operations.hpp"
 #include "kora_installer/utils/device/device_properties.hpp"
 #include "kora_installer/utils/device/device_types.hpp"
 #include "kora_installer/utils/device/firmware_operations.hpp"

@@ -11,7 +11,8 @@
 # /var/log stay shared between concurrent runs of one host (the single-instance lock lives in /tmp).
 #
 # When HOST_DIR/bin/.card_host.py exists (the scenario has cards), its helper runs beside the command for the
-# boot channels and the driver's bind file; the command starts once the helper is ready.
+# boot channels and the driver's bind file; the command starts once the helper is ready, and RUN_DIR/
+# card_host.done appears once the helper has recorded everything after the command ended.
 #
 # Fails with status 125 and an "enter_host: " line when the host cannot be set up; the marker file
 # RUN_DIR/entered exists once the command was started.
@@ -70,7 +71,9 @@ mount_tmp() {
 start_card_host() {
     local helper=$host/bin/.card_host.py i
     [[ -e $helper ]] || return 0
-    /usr/bin/python3 "$helper" --helper "$run/card_host.ready" >"$run/card_host.log" 2>&1 </dev/null &
+    # A session of its own: the helper outlives the command for a moment, to take in what it wrote last.
+    setsid /usr/bin/python3 "$helper" --helper "$run/card_host.ready" "$run/card_host.done" \
+        >"$run/card_host.log" 2>&1 </dev/null &
     for ((i = 0; i < 500; i++)); do
         [[ -e $run/card_host.ready ]] && return 0
         sleep 0.01

@@ -3,11 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 
 #include "kora_installer/utils/core/constants.hpp"
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/infrastructure/logging_utils.hpp"
+#include "kora_installer/utils/output/hw_fault_warning.hpp"
+#include "kora_installer/utils/vt_utils.hpp"
 
 namespace kora_installer::utils::device {
 namespace {
@@ -23,6 +33,45 @@ constexpr std::size_t longest_fault_text() {
 // A fault text cut by a chunk boundary lies, all but its last byte, in this much of the line before it.
 constexpr std::size_t kLineTailLength = longest_fault_text() - 1;
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The local time now in ISO 8601 form, microseconds shown only when there are any.
+std::string local_iso_time() {
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (now.tv_usec != 0)
+        std::snprintf(text + length, sizeof text - length, ".%06ld", static_cast<long>(now.tv_usec));
+    return text;
+}
+
+void create_hw_fault_marker(const VTDevice& device, std::string_view detected_pattern,
+                            const std::string& source_file) {
+    const std::string content =
+        "Kora Installer has detected the following message: \"" + std::string(detected_pattern) +
+        "\"\nwhich points to a 3-Port Switch not responding.\n\nDetected at: " + local_iso_time() +
+        "\nFound in: " + source_file + "\n";
+    write_to_file("3p_switch_detected", "3p-switch-post-install-log-scan", content, &device);
+}
+
+// The names of the folder's entries that fit "<prefix>*<suffix>", in the order the listing gives them.
+std::vector<std::string> matching_entries(const std::string& folder, std::string_view pattern) {
+    const std::size_t star = pattern.find('*');
+    const std::string_view prefix = pattern.substr(0, star);
+    const std::string_view suffix = pattern.substr(star + 1);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix))
+            names.push_back(name);
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -89,6 +138,34 @@ std::optional<std::string> find_3p_switch_fault_in_file(const std::string& path)
     ::close(fd);
     if (!fault) return std::nullopt;
     return std::string(*fault);
+}
+
+bool check_3p_switch_hw_fault_from_logs(VTDevice& device) {
+    const std::string pci_safe = core::replace_all(device.vt_pci_address(), ":", "_");
+    const std::string folder =
+        infrastructure::get_log_dir() + "/" + card_log_folder_name(device.vt_pci_address());
+    for (const auto log_pattern : core::HW_3P_SWITCH_LOG_PATTERNS) {
+        for (const auto& name : matching_entries(folder, core::replace_all(log_pattern, "{pci}", pci_safe))) {
+            const std::string path = folder + "/" + name;
+            if (const auto fault = find_3p_switch_fault_in_file(path)) {
+                device.set_hw_3p_switch_faulty(true);
+                create_hw_fault_marker(device, *fault, path);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void handle_3p_switch_case(const VTDeviceList& devices) {
+    for (const auto& device : devices) check_3p_switch_hw_fault_from_logs(*device);
+    output::display_hw_fault_warning(devices);
+}
+
+int compose_install_3ps_exit_code(int base_exit_code, const VTDeviceList& devices) {
+    const auto faulty = std::count_if(devices.begin(), devices.end(),
+                                      [](const auto& device) { return device->hw_3p_switch_faulty(); });
+    return compose_install_3ps_exit_code(base_exit_code, static_cast<std::size_t>(faulty), devices.size());
 }
 
 int compose_install_3ps_exit_code(int base_exit_code, std::size_t faulty_cards, std::size_t total_cards) {

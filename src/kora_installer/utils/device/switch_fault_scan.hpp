@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kora_installer/utils/device/vt_device_fwd.hpp"
+
 namespace kora_installer::utils::device {
 
 // Finds the first line of a log that holds a fault text of HW_3P_SWITCH_FAULT_PATTERNS, fed in chunks cut
@@ -35,8 +37,17 @@ class SwitchFaultLineScanner {
 // file cannot be read (a log that vanished or is unreadable is simply not evidence).
 std::optional<std::string> find_3p_switch_fault_in_file(const std::string& path);
 
+// Scans the card's install-tool logs, then its boot-channel misc logs, in its log folder. At the first
+// line with a fault text the card is flagged, a "3p_switch_detected" marker naming the text and the log is
+// left in its folder, and the answer is true.
+bool check_3p_switch_hw_fault_from_logs(VTDevice& device);
+
+// Scans every card of the list, then shows the banner of the flagged ones.
+void handle_3p_switch_case(const VTDeviceList& devices);
+
 // The install's exit status with the 3-port-switch finding folded in: base 1 or 2 becomes base * 100 + 1
 // when every card is flagged and base * 100 + 2 when some are; 0 and every other base stay as they are.
+int compose_install_3ps_exit_code(int base_exit_code, const VTDeviceList& devices);
 int compose_install_3ps_exit_code(int base_exit_code, std::size_t faulty_cards, std::size_t total_cards);
 
 }  // namespace kora_installer::utils::device

@@ -8,7 +8,6 @@
 #include "support/captured_stdout.hpp"
 #include "support/fake_cvxreg.hpp"
 #include "support/fake_tools.hpp"
-#include "support/file_text.hpp"
 #include "support/run_log_dir.hpp"
 
 namespace kora_installer::utils::device {
@@ -19,26 +18,12 @@ using testing::FakeCvxreg;
 constexpr const char* kAddress = "0000:03:00.0";
 constexpr const char* kPdt = "/dev/pdt/dv49155_pciconf0";
 
-// The names of every log in the card's folder.
-std::vector<std::string> card_logs(const testing::RunLogDir& logs) {
-    std::vector<std::string> names;
-    for (const auto& path : testing::RunLogDir::logs(logs.card_folder(kAddress), "VT"))
-        names.push_back(path.filename().string());
-    return names;
-}
-
 class RegisterReads : public ::testing::Test {
   protected:
     RegisterReads() { card_.set_pdt_address(kPdt); }
 
-    // The content of the card's one log with this suffix; a failure when there is none or several.
     std::string log(const std::string& suffix) const {
-        const std::string base = "VT_0000_03_00.0" + suffix;
-        std::vector<std::filesystem::path> found;
-        for (const auto& path : testing::RunLogDir::logs(logs_.card_folder(kAddress), base))
-            if (path.filename().string().size() == base.size() + 20) found.push_back(path);
-        EXPECT_EQ(found.size(), 1u) << base;
-        return found.size() == 1 ? testing::read_file(found.front()) : "";
+        return logs_.card_log(kAddress, "VT_0000_03_00.0" + suffix);
     }
 
     testing::RunLogDir logs_;
@@ -68,8 +53,8 @@ TEST_F(RegisterReads, MisocFailedRunningQueryIsAbsentButAFailedPendingQueryIsPar
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "ATF"), std::nullopt);
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "ATF", true), "");
     // Without a phase the logs are named for the unknown one; both runs are logged.
-    log("_misoc_atf_unknown_running");
-    log("_misoc_atf_unknown_pending");
+    EXPECT_NO_THROW(log("_misoc_atf_unknown_running"));
+    EXPECT_NO_THROW(log("_misoc_atf_unknown_pending"));
 }
 
 TEST_F(RegisterReads, MisocAsksOnlyVt3CardsForKnownComponents) {
@@ -80,7 +65,7 @@ TEST_F(RegisterReads, MisocAsksOnlyVt3CardsForKnownComponents) {
     EXPECT_EQ(RegisterOperations::get_misoc_version(card_, "atf"), std::nullopt);
     EXPECT_EQ(out_.text(), "ERROR: Unknown version type: atf\n");
     EXPECT_EQ(tools_.calls(), "");
-    EXPECT_TRUE(card_logs(logs_).empty());
+    EXPECT_TRUE(logs_.card_logs(kAddress).empty());
 }
 
 TEST_F(RegisterReads, McqiReadPipesTheAnswerToTheToolsQuestion) {
@@ -114,7 +99,7 @@ TEST_F(RegisterReads, NoToolRunsWithoutADevicePath) {
         EXPECT_EQ(midv.error, "No PDT address available");
     }
     EXPECT_EQ(tools_.calls(), "");
-    EXPECT_TRUE(card_logs(logs_).empty());
+    EXPECT_TRUE(logs_.card_logs(kAddress).empty());
     EXPECT_EQ(out_.text(),
               "ERROR: No PDT address available for device 0000:03:00.0\n"
               "ERROR: No PDT address available for device 0000:03:00.0\n");
@@ -228,7 +213,7 @@ TEST_F(MidvRead, DocumentFromAllPartsWithOneFailedPartSkipped) {
     EXPECT_EQ(log("_midv_parsed_json"),
               "Command: MIDV JSON Data\n\n{\n  \"firmware\": {\n    \"atf\": \"4.10\",\n"
               "    \"name\": \"caf\\u00e9\"\n  }\n}");
-    EXPECT_EQ(card_logs(logs_).size(), 5u);
+    EXPECT_EQ(logs_.card_logs(kAddress).size(), 5u);
 }
 
 TEST_F(MidvRead, FailuresEndTheReadWithOneError) {

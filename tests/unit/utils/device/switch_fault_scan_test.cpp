@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kora_installer/utils/core/regex.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "support/captured_stdout.hpp"
+#include "support/file_text.hpp"
+#include "support/run_log_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::device {
@@ -93,6 +98,110 @@ TEST(ComposeInstall3psExitCode, FoldsTheFindingIntoBaseOneAndTwo) {
         EXPECT_EQ(compose_install_3ps_exit_code(c.base, c.faulty, c.total), c.expected)
             << c.base << " " << c.faulty << "/" << c.total;
     }
+}
+
+namespace fs = std::filesystem;
+
+class SwitchFaultScan : public ::testing::Test {
+  protected:
+    VTDevicePtr card(const std::string& address, std::optional<std::string> psid = "VT_0001") {
+        auto device = std::make_shared<VTDevice>(address, "vt3");
+        device->set_psid(std::move(psid));
+        return device;
+    }
+    fs::path folder(const VTDevice& device) const {
+        return logs_.path() / card_log_folder_name(device.vt_pci_address());
+    }
+    fs::path log(const VTDevice& device, const std::string& name, const std::string& content) const {
+        fs::create_directories(folder(device));
+        const fs::path path = folder(device) / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::vector<fs::path> markers(const VTDevice& device) const {
+        std::vector<fs::path> found;
+        if (!fs::exists(folder(device))) return found;
+        for (const auto& entry : fs::directory_iterator(folder(device)))
+            if (entry.path().filename().string().starts_with("3p_switch_detected_"))
+                found.push_back(entry.path());
+        return found;
+    }
+    kora_installer::testing::RunLogDir logs_;
+};
+
+TEST_F(SwitchFaultScan, InstallLogsComeBeforeMiscLogsAndTheMarkerNamesTheLog) {
+    const auto device = card("0000:03:00.0");
+    log(*device, "VT_0000_03_00.0_cat_tbus_misc_cmd_20261226_100000.log", "Failed to access BMC\n");
+    log(*device, "VT_0000_03_00.0_vtb_install_output_20261226_090000.log", "clean\n");
+    // A real install log: CRLF, bytes that are not UTF-8, and the fault deep inside one huge line.
+    const auto faulty =
+        log(*device, "VT_0000_03_00.0_vtb_install_output_20261226_090500.log",
+            "start\r\n" + std::string(2 << 20, 'z') + "\xff\xfe Failed to bring UP\x80 oob_net " +
+                std::string(2 << 20, 'z') + "\r\nend\r\n");
+    log(*device, "VT_0000_03_00.0_vtb_install_output_20261226_091000.log", "ok\n");
+
+    EXPECT_TRUE(check_3p_switch_hw_fault_from_logs(*device));
+
+    EXPECT_TRUE(device->hw_3p_switch_faulty());
+    const auto found = markers(*device);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(
+        core::Regex(R"(3p_switch_detected_\d{8}_\d{6}\.log)").fullmatch(found[0].filename().string()));
+    const std::string marker = kora_installer::testing::read_file(found[0]);
+    const auto shape =
+        core::Regex(R"(Command: 3p-switch-post-install-log-scan\n\n)"
+                    R"(Kora Installer has detected the following message: "Failed to bring UP oob_net"\n)"
+                    R"(which points to a 3-Port Switch not responding\.\n\n)"
+                    R"(Detected at: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\n)"
+                    R"(Found in: (.*)\n)")
+            .fullmatch(marker);
+    ASSERT_TRUE(shape) << marker;
+    EXPECT_EQ(shape->group(2), faulty.string());
+    EXPECT_NE(shape->group(1), ".000000");
+}
+
+TEST_F(SwitchFaultScan, NothingToFindLeavesTheCardAlone) {
+    const auto device = card("0000:03:00.0");
+    EXPECT_FALSE(check_3p_switch_hw_fault_from_logs(*device));  // no folder at all
+    const auto other = card("0000:04:00.0");
+    log(*other, "VT_0000_04_00.0_vtb_install_output_1.log", "Failed to access BMC\n");
+    log(*device, "VT_0000_03_00.0_vtb_install_output_1.txt", "Failed to access BMC\n");
+    log(*device, "VT_0000_03_00.0_vtb_install_output.log", "Failed to access BMC\n");
+    log(*device, "VT_0000_03_00.0_cat_tbus_misc_cmd_1.log", "failed to access bmc\nFailed to\naccess BMC\n");
+    fs::create_directories(folder(*device) / "VT_0000_03_00.0_vtb_install_output_dir.log");
+
+    EXPECT_FALSE(check_3p_switch_hw_fault_from_logs(*device));
+    EXPECT_FALSE(device->hw_3p_switch_faulty());
+    EXPECT_TRUE(markers(*device).empty());
+}
+
+TEST_F(SwitchFaultScan, HandleScansEveryCardAndShowsTheFlaggedOnes) {
+    const VTDeviceList devices = {card("0000:03:00.0", std::nullopt), card("0000:04:00.0"),
+                                  card("0000:05:00.0", "")};
+    log(*devices[0], "VT_0000_03_00.0_vtb_install_output_1.log", "Failed to create VLAN 7\n");
+    log(*devices[2], "VT_0000_05_00.0_cat_tbus_misc_cmd_1.log", "Failed to bring UP eth1\n");
+    kora_installer::testing::CapturedStdout out;
+
+    handle_3p_switch_case(devices);
+
+    const std::string rule(80, '=');
+    EXPECT_EQ(out.text(), "\n" + rule + "\n3 PORT SWITCH NOT RESPONDING\n" + rule +
+                              "\n\n[!] The following devices have a 3-Port Switch not responding:\n"
+                              "      1. 0000:03:00.0 (PSID: N/A)\n"
+                              "      2. 0000:05:00.0 (PSID: )\n" +
+                              rule + "\n");
+    EXPECT_EQ(compose_install_3ps_exit_code(1, devices), 102);
+    EXPECT_EQ(compose_install_3ps_exit_code(2, VTDeviceList{devices[0], devices[2]}), 201);
+    EXPECT_EQ(compose_install_3ps_exit_code(1, VTDeviceList{devices[1]}), 1);
+}
+
+TEST_F(SwitchFaultScan, NoFlaggedCardPrintsNothing) {
+    const VTDeviceList devices = {card("0000:03:00.0"), card("0000:04:00.0")};
+    log(*devices[0], "VT_0000_03_00.0_vtb_install_output_1.log", "all good\n");
+    kora_installer::testing::CapturedStdout out;
+    handle_3p_switch_case(devices);
+    handle_3p_switch_case({});
+    EXPECT_EQ(out.text(), "");
 }
 
 }  // namespace
