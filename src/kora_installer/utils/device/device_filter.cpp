@@ -12,8 +12,8 @@
 namespace kora_installer::utils::device {
 namespace {
 
-using infrastructure::ConsoleLine;
 using infrastructure::print;
+using infrastructure::print_device_text;
 
 FilterResult kept(VTDeviceList devices) {
     const bool remaining = !devices.empty();
@@ -63,22 +63,16 @@ FilterResult DeviceFilter::filter_by_opn(const VTDeviceList& devices, const std:
             continue;
         }
         ++filtered;
-        ConsoleLine line("  Excluded: ");
-        line.foreign(device->vt_pci_address());
-        if (!part_number || part_number->empty()) {
-            line.add(" (OPN unknown \u2014 could not read part number; cannot match bundle OPN '")
-                .foreign(target_opn)
-                .add("')");
-        } else {
-            line.add(" (OPN ").foreign(*part_number).add(" != ").foreign(target_opn).add(")");
-        }
-        print(line);
+        const std::string reason =
+            !part_number || part_number->empty()
+                ? "OPN unknown \u2014 could not read part number; cannot match bundle OPN '" + target_opn +
+                      "'"
+                : "OPN " + *part_number + " != " + target_opn;
+        print_device_text("  Excluded: " + device->vt_pci_address() + " (" + reason + ")");
     }
     if (filtered > 0)
-        print(ConsoleLine("Filtered out " + std::to_string(filtered) +
-                          " device(s) - keeping only devices with OPN '")
-                  .foreign(target_opn)
-                  .add("'"));
+        print_device_text("Filtered out " + std::to_string(filtered) +
+                          " device(s) - keeping only devices with OPN '" + target_opn + "'");
     return kept(std::move(kept_devices));
 }
 
@@ -93,19 +87,12 @@ FilterResult DeviceFilter::filter_by_psid(const VTDeviceList& devices, const std
         }
         ++filtered;
         if (!psid || psid->empty()) continue;
-        print(ConsoleLine("Device ")
-                  .foreign(device->vt_pci_address())
-                  .add(" PSID ")
-                  .foreign(*psid)
-                  .add(" doesn't match required ")
-                  .foreign(target_psid)
-                  .add(" - Skipping"));
+        print_device_text("Device " + device->vt_pci_address() + " PSID " + *psid +
+                          " doesn't match required " + target_psid + " - Skipping");
     }
     if (filtered > 0)
-        print(ConsoleLine("Filtered out " + std::to_string(filtered) +
-                          " device(s) - keeping only devices with PSID '")
-                  .foreign(target_psid)
-                  .add("'"));
+        print_device_text("Filtered out " + std::to_string(filtered) +
+                          " device(s) - keeping only devices with PSID '" + target_psid + "'");
     return kept(std::move(kept_devices));
 }
 
@@ -121,12 +108,10 @@ FilterResult DeviceFilter::filter_by_device(const VTDeviceList& devices,
         for (const auto& device : devices)
             if (device->pdt_address() && !device->pdt_address()->empty())
                 available.push_back(*device->pdt_address());
-        print(ConsoleLine("No device matches --device '")
-                  .foreign(shown_target)
-                  .add("'. Available PDT devices: ")
-                  .foreign(available.empty() ? "none" : core::join(available, ", ")));
+        print_device_text("No device matches --device '" + shown_target + "'. Available PDT devices: " +
+                          (available.empty() ? "none" : core::join(available, ", ")));
     } else if (kept_devices.size() < devices.size()) {
-        print(ConsoleLine("Filtered to device matching --device '").foreign(shown_target).add("'"));
+        print_device_text("Filtered to device matching --device '" + shown_target + "'");
     }
     return kept(std::move(kept_devices));
 }
@@ -141,10 +126,8 @@ FilterResult DeviceFilter::filter_by_nic_mode(const VTDeviceList& devices) {
             continue;
         }
         ++filtered;
-        print(ConsoleLine("  Skipping ")
-                  .foreign(device->vt_pci_address())
-                  .add(": device is in " + (mode && !mode->empty() ? *mode : "Unknown") +
-                       " mode (NIC mode required)"));
+        print_device_text("  Skipping " + device->vt_pci_address() + ": device is in " +
+                          (mode && !mode->empty() ? *mode : "Unknown") + " mode (NIC mode required)");
     }
     if (filtered > 0) print("Filtered out " + std::to_string(filtered) + " non-NIC-mode device(s)");
     return kept(std::move(kept_devices));
@@ -172,13 +155,8 @@ FilterResult DeviceFilter::filter_splitcard_duplicates(const VTDeviceList& devic
         TextList dropped;
         for (const auto& device : group)
             if (device != keep) dropped.push_back(device->vt_pci_address());
-        print(ConsoleLine("INFO: Splitcard detected - ")
-                  .foreign(core::join(dropped, ", "))
-                  .add(" consolidated with ")
-                  .foreign(keep->vt_pci_address())
-                  .add(" (same card: ")
-                  .foreign(serial)
-                  .add(")"));
+        print_device_text("INFO: Splitcard detected - " + core::join(dropped, ", ") + " consolidated with " +
+                          keep->vt_pci_address() + " (same card: " + serial + ")");
     }
     return kept(std::move(result));
 }
@@ -198,12 +176,9 @@ FilterResult DeviceFilter::filter_excluded_devices(const VTDeviceList& devices,
     VTDeviceList result;
     bool any_excluded = false;
     for (const auto& device : devices) {
-        ConsoleLine reasons;
-        bool excluded = false;
-        const auto add_reason = [&](std::string_view label, const std::string& value) {
-            if (excluded) reasons.add(", ");
-            reasons.add(label).foreign(value);
-            excluded = true;
+        TextList reasons;
+        const auto add_reason = [&](const std::string& label, const std::string& value) {
+            reasons.push_back(label + value);
         };
         if (listed(excluded_tbuss, device->tbus_device())) add_reason("tbus: ", *device->tbus_device());
         if (given(excluded_devices) && excluded_paths.contains(normalised_path(device->pdt_address())))
@@ -211,13 +186,13 @@ FilterResult DeviceFilter::filter_excluded_devices(const VTDeviceList& devices,
         if (listed(excluded_pci_addresses, device->vt_pci_address()))
             add_reason("pci: ", device->vt_pci_address());
         if (listed(excluded_psids, device->psid())) add_reason("psid: ", *device->psid());
-        if (!excluded) {
+        if (reasons.empty()) {
             result.push_back(device);
             continue;
         }
         if (!any_excluded) print();
         any_excluded = true;
-        print(ConsoleLine("Excluded: ").foreign(device->vt_pci_address()).add(" (").append(reasons).add(")"));
+        print_device_text("Excluded: " + device->vt_pci_address() + " (" + core::join(reasons, ", ") + ")");
     }
     if (result.empty()) print("No devices remaining after exclusion filter");
     return kept(std::move(result));
