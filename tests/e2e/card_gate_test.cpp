@@ -1,7 +1,6 @@
 // The card gate on simulated hosts, run through card_probe's "gate" sub-command in the order the bundle
 // modes apply it: the filters and exclusions, the refusals of VT2 cards with the run's one question, and
 // the boot-channel check with the service's pauses shortened.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "card_host.hpp"
@@ -108,8 +107,7 @@ TEST_F(CardGateTest, FiltersAndExclusionsApplyInTheirOrder) {
                      " is running unloaded burned FW, running ignis image reactivate"});
     EXPECT_EQ(restarts(), 1u);
     for (const auto& card : {kept, split, by_name})
-        EXPECT_THAT(host.cards().tbus_commands(*card.tbus_name), ::testing::Contains("DISPLAY_LEVEL 2"))
-            << card.address;
+        EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), Lines{"DISPLAY_LEVEL 2"}) << card.address;
     Lines reactivations;
     for (const auto& call : host.calls_of("ignis"))
         if (call.argv.back() == "ir") reactivations.push_back(call.argv.at(1));
@@ -195,9 +193,9 @@ TEST_F(CardGateTest, BootChannelThatAppearsInTheThirdAttempt) {
     EXPECT_NE(result.out.find(missing, first + 1), std::string::npos) << result;
     EXPECT_EQ(result.out.find(missing, result.out.find(missing, first + 1) + 1), std::string::npos) << result;
     EXPECT_EQ(restarts(), 3u);
-    // The display level goes to every channel found: the late one gets it once, in the third attempt.
+    // Every attempt sets the display level on each channel it found: the late one only in the third.
     EXPECT_EQ(result.read_file("/dev/tbus9/misc"), "DISPLAY_LEVEL 2\n");
-    EXPECT_FALSE(host.cards().tbus_commands(*early.tbus_name).empty());
+    EXPECT_EQ(host.cards().tbus_commands(*early.tbus_name), Lines(3, "DISPLAY_LEVEL 2"));
 }
 
 TEST_F(CardGateTest, Vt4CardsNeverMapSoTheyAreExcludedOrTheCheckFails) {

@@ -12,8 +12,8 @@
 namespace kora_installer::utils::device {
 namespace {
 
+using infrastructure::ConsoleLine;
 using infrastructure::print;
-using infrastructure::print_device_text;
 
 FilterResult kept(VTDeviceList devices) {
     const bool remaining = !devices.empty();
@@ -63,16 +63,22 @@ FilterResult DeviceFilter::filter_by_opn(const VTDeviceList& devices, const std:
             continue;
         }
         ++filtered;
-        const std::string reason =
-            !part_number || part_number->empty()
-                ? "OPN unknown \u2014 could not read part number; cannot match bundle OPN '" + target_opn +
-                      "'"
-                : "OPN " + *part_number + " != " + target_opn;
-        print_device_text("  Excluded: " + device->vt_pci_address() + " (" + reason + ")");
+        ConsoleLine line("  Excluded: ");
+        line.foreign(device->vt_pci_address());
+        if (!part_number || part_number->empty()) {
+            line.add(" (OPN unknown \u2014 could not read part number; cannot match bundle OPN '")
+                .foreign(target_opn)
+                .add("')");
+        } else {
+            line.add(" (OPN ").foreign(*part_number).add(" != ").foreign(target_opn).add(")");
+        }
+        print(line);
     }
     if (filtered > 0)
-        print_device_text("Filtered out " + std::to_string(filtered) +
-                          " device(s) - keeping only devices with OPN '" + target_opn + "'");
+        print(ConsoleLine("Filtered out " + std::to_string(filtered) +
+                          " device(s) - keeping only devices with OPN '")
+                  .foreign(target_opn)
+                  .add("'"));
     return kept(std::move(kept_devices));
 }
 
@@ -87,12 +93,19 @@ FilterResult DeviceFilter::filter_by_psid(const VTDeviceList& devices, const std
         }
         ++filtered;
         if (!psid || psid->empty()) continue;
-        print_device_text("Device " + device->vt_pci_address() + " PSID " + *psid +
-                          " doesn't match required " + target_psid + " - Skipping");
+        print(ConsoleLine("Device ")
+                  .foreign(device->vt_pci_address())
+                  .add(" PSID ")
+                  .foreign(*psid)
+                  .add(" doesn't match required ")
+                  .foreign(target_psid)
+                  .add(" - Skipping"));
     }
     if (filtered > 0)
-        print_device_text("Filtered out " + std::to_string(filtered) +
-                          " device(s) - keeping only devices with PSID '" + target_psid + "'");
+        print(ConsoleLine("Filtered out " + std::to_string(filtered) +
+                          " device(s) - keeping only devices with PSID '")
+                  .foreign(target_psid)
+                  .add("'"));
     return kept(std::move(kept_devices));
 }
 
@@ -108,10 +121,12 @@ FilterResult DeviceFilter::filter_by_device(const VTDeviceList& devices,
         for (const auto& device : devices)
             if (device->pdt_address() && !device->pdt_address()->empty())
                 available.push_back(*device->pdt_address());
-        print_device_text("No device matches --device '" + shown_target + "'. Available PDT devices: " +
-                          (available.empty() ? "none" : core::join(available, ", ")));
+        print(ConsoleLine("No device matches --device '")
+                  .foreign(shown_target)
+                  .add("'. Available PDT devices: ")
+                  .foreign(available.empty() ? "none" : core::join(available, ", ")));
     } else if (kept_devices.size() < devices.size()) {
-        print_device_text("Filtered to device matching --device '" + shown_target + "'");
+        print(ConsoleLine("Filtered to device matching --device '").foreign(shown_target).add("'"));
     }
     return kept(std::move(kept_devices));
 }
@@ -126,8 +141,10 @@ FilterResult DeviceFilter::filter_by_nic_mode(const VTDeviceList& devices) {
             continue;
         }
         ++filtered;
-        print_device_text("  Skipping " + device->vt_pci_address() + ": device is in " +
-                          (mode && !mode->empty() ? *mode : "Unknown") + " mode (NIC mode required)");
+        print(ConsoleLine("  Skipping ")
+                  .foreign(device->vt_pci_address())
+                  .add(": device is in " + (mode && !mode->empty() ? *mode : "Unknown") +
+                       " mode (NIC mode required)"));
     }
     if (filtered > 0) print("Filtered out " + std::to_string(filtered) + " non-NIC-mode device(s)");
     return kept(std::move(kept_devices));
@@ -155,8 +172,13 @@ FilterResult DeviceFilter::filter_splitcard_duplicates(const VTDeviceList& devic
         TextList dropped;
         for (const auto& device : group)
             if (device != keep) dropped.push_back(device->vt_pci_address());
-        print_device_text("INFO: Splitcard detected - " + core::join(dropped, ", ") + " consolidated with " +
-                          keep->vt_pci_address() + " (same card: " + serial + ")");
+        print(ConsoleLine("INFO: Splitcard detected - ")
+                  .foreign(core::join(dropped, ", "))
+                  .add(" consolidated with ")
+                  .foreign(keep->vt_pci_address())
+                  .add(" (same card: ")
+                  .foreign(serial)
+                  .add(")"));
     }
     return kept(std::move(result));
 }
@@ -176,9 +198,12 @@ FilterResult DeviceFilter::filter_excluded_devices(const VTDeviceList& devices,
     VTDeviceList result;
     bool any_excluded = false;
     for (const auto& device : devices) {
-        TextList reasons;
-        const auto add_reason = [&](const std::string& label, const std::string& value) {
-            reasons.push_back(label + value);
+        ConsoleLine reasons;
+        bool excluded = false;
+        const auto add_reason = [&](std::string_view label, const std::string& value) {
+            if (excluded) reasons.add(", ");
+            reasons.add(label).foreign(value);
+            excluded = true;
         };
         if (listed(excluded_tbuss, device->tbus_device())) add_reason("tbus: ", *device->tbus_device());
         if (given(excluded_devices) && excluded_paths.contains(normalised_path(device->pdt_address())))
@@ -186,13 +211,13 @@ FilterResult DeviceFilter::filter_excluded_devices(const VTDeviceList& devices,
         if (listed(excluded_pci_addresses, device->vt_pci_address()))
             add_reason("pci: ", device->vt_pci_address());
         if (listed(excluded_psids, device->psid())) add_reason("psid: ", *device->psid());
-        if (reasons.empty()) {
+        if (!excluded) {
             result.push_back(device);
             continue;
         }
         if (!any_excluded) print();
         any_excluded = true;
-        print_device_text("Excluded: " + device->vt_pci_address() + " (" + core::join(reasons, ", ") + ")");
+        print(ConsoleLine("Excluded: ").foreign(device->vt_pci_address()).add(" (").append(reasons).add(")"));
     }
     if (result.empty()) print("No devices remaining after exclusion filter");
     return kept(std::move(result));

@@ -16,8 +16,8 @@
 namespace kora_installer::utils::device {
 namespace {
 
+using infrastructure::ConsoleLine;
 using infrastructure::print;
-using infrastructure::print_device_text;
 
 bool is_mapped(const VTDevice& device) {
     return device.tbus_device() && !device.tbus_device()->empty();
@@ -49,7 +49,7 @@ FilterResult DeviceValidator::check_prerequisites(const VTDeviceList& devices,
             continue;
         }
         if (report_mode == "ERROR" || report_mode == "WARN")
-            print_device_text(report_mode + ": Device " + device->vt_pci_address() + reason);
+            print(ConsoleLine(report_mode + ": Device ").foreign(device->vt_pci_address()).add(reason));
     }
     result.has_remaining_devices = !result.devices.empty();
     return result;
@@ -73,23 +73,27 @@ VTDeviceList DeviceValidator::verify_firmware_state(const VTDeviceList& devices,
             print("INFO: Found " + std::to_string(devices_to_reset.size()) +
                   " device(s) with pending firmware for activation.");
             for (const auto& device : devices_to_reset)
-                print_device_text("INFO: Device " + device->vt_pci_address() +
-                                  " has pending firmware that will be activated.");
+                print(ConsoleLine("INFO: Device ")
+                          .foreign(device->vt_pci_address())
+                          .add(" has pending firmware that will be activated."));
         }
         return devices_to_reset;
     }
 
     for (const auto& device : devices_to_reset) {
-        print_device_text("WARN: Device " + device->vt_pci_address() +
-                          " is running unloaded burned FW, running ignis image reactivate");
+        print(ConsoleLine("WARN: Device ")
+                  .foreign(device->vt_pci_address())
+                  .add(" is running unloaded burned FW, running ignis image reactivate"));
         // The address test accepts a final line break, which unquoted would end the command line there.
         const std::string ir_cmd = "ignis -d " + core::shell_quote(device->vt_pci_address()) + " ir";
         const auto reactivation = core::run_command(ir_cmd);
         if (reactivation.status == 0) {
             ready_devices.push_back(device);
         } else {
-            print_device_text("ERROR: Failed to reset IR on device " + device->vt_pci_address() + ": " +
-                              reactivation.output);
+            print(ConsoleLine("ERROR: Failed to reset IR on device ")
+                      .foreign(device->vt_pci_address())
+                      .add(": ")
+                      .foreign_lines(reactivation.output));
         }
     }
     return ready_devices;
@@ -121,8 +125,9 @@ TbusCheckResult DeviceValidator::check_tbus_availability(const VTDeviceList& dev
             }
         }
         for (const auto& device : retry_candidates)
-            print_device_text("ERROR: Failed to find TBUS port for VT device " + device->vt_pci_address() +
-                              "!");
+            print(ConsoleLine("ERROR: Failed to find TBUS port for VT device ")
+                      .foreign(device->vt_pci_address())
+                      .add("!"));
 
         if (names_requested) {
             VTDeviceList matched;
@@ -138,11 +143,13 @@ TbusCheckResult DeviceValidator::check_tbus_availability(const VTDeviceList& dev
             for (const auto& name : *specific_tbuss)
                 if (!found_tbuss.contains(name)) missing.push_back(name);
             if (!missing.empty())
-                print_device_text(
-                    "WARNING: Requested TBUS device(s) not found: " + core::join(missing, ", ") + "\n");
+                print(ConsoleLine("WARNING: Requested TBUS device(s) not found: ")
+                          .foreign(core::join(missing, ", "))
+                          .add("\n"));
             if (matched.empty()) {
-                print_device_text("ERROR: None of the requested TBUS devices were found: " +
-                                  core::join(*specific_tbuss, ", ") + "\n");
+                print(ConsoleLine("ERROR: None of the requested TBUS devices were found: ")
+                          .foreign(core::join(*specific_tbuss, ", "))
+                          .add("\n"));
                 return {};
             }
             devices_to_verify = std::move(matched);
@@ -152,8 +159,9 @@ TbusCheckResult DeviceValidator::check_tbus_availability(const VTDeviceList& dev
         if (skip_mode) {
             if (retry_candidates.empty()) {
                 for (const auto& device : skip_candidates)
-                    print_device_text("INFO: Skipping device " + device->vt_pci_address() +
-                                      " - no TBUS ownership on this host (--skip-restricted)");
+                    print(ConsoleLine("INFO: Skipping device ")
+                              .foreign(device->vt_pci_address())
+                              .add(" - no TBUS ownership on this host (--skip-restricted)"));
                 return {true, devices_to_verify, skip_candidates};
             }
             print("ERROR: " + std::to_string(retry_candidates.size()) +

@@ -138,7 +138,8 @@ FilterResult DeviceValidator::validate_and_filter_devices_for_operation(const cl
     if (all_devices.empty()) return {true, all_devices};
     const auto [success, messages, compatible_devices] =
         validate_operation_compatibility(all_devices, operation_for_args(args));
-    for (const auto& message : messages) infrastructure::print_device_text(message);
+    // Card addresses come from the PCI listing's address pattern, so these lines carry no foreign text.
+    for (const auto& message : messages) print(message);
     if (!success) return {false, {}};
     if (!messages.empty() && compatible_devices.size() < all_devices.size()) {
         if (!user_confirms()) return {false, {}};

@@ -41,18 +41,44 @@ void print(std::string_view text) {
     write_stdout(line);
 }
 
-void write_stdout_split(std::string_view terminal_text, std::string_view log_text) {
+ConsoleLine& ConsoleLine::add(std::string_view own) {
+    terminal_ += own;
+    log_ += own;
+    return *this;
+}
+
+ConsoleLine& ConsoleLine::foreign(std::string_view text) {
+    terminal_ += core::show_control_characters(text);
+    log_ += text;
+    return *this;
+}
+
+ConsoleLine& ConsoleLine::foreign_lines(std::string_view text) {
+    terminal_ += core::show_control_characters(text, true);
+    log_ += text;
+    return *this;
+}
+
+ConsoleLine& ConsoleLine::append(const ConsoleLine& other) {
+    terminal_ += other.terminal_;
+    log_ += other.log_;
+    return *this;
+}
+
+void print(const ConsoleLine& line) {
+    const std::string terminal = line.terminal_text() + "\n";
+    const std::string log = line.log_text() + "\n";
     if (OutputSink* sink = g_stdout_sink.load()) {
-        sink->write_split(terminal_text, log_text);
+        sink->write_split(terminal, log);
     } else {
-        write_terminal(terminal_text);
+        write_terminal(terminal);
     }
 }
 
-void print_device_text(std::string_view text) {
+void print_stderr(std::string_view text) {
     std::string line(text);
     line.push_back('\n');
-    write_stdout_split(core::show_control_characters(line), line);
+    write_all(STDERR_FILENO, line);
 }
 
 std::optional<std::string> read_stdin_line() {
@@ -74,12 +100,6 @@ std::optional<std::string> read_stdin_line() {
         if (byte == '\n') return line;
         line.push_back(byte);
     }
-}
-
-void print_stderr(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    write_all(STDERR_FILENO, line);
 }
 
 void install_stdout_sink(OutputSink* sink) {
