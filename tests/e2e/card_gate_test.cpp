@@ -6,6 +6,7 @@
 #include "card_host.hpp"
 #include "probe/probe_command.hpp"
 #include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -239,6 +240,24 @@ TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
                                    " - no TBUS ownership on this host (--skip-restricted)"});
     EXPECT_EQ(result.out.find("ERROR:"), std::string::npos) << result;
     EXPECT_EQ(restarts(), 1u);
+}
+
+TEST_F(CardGateTest, HostileCardTextsRunNothingAndReachTheTerminalSpelledOut) {
+    const CardSpec plain = host.add_card(card_of(CardType::VT3, 0x04, 1));
+    const CardSpec hostile = host.add_card(hostile_card(host, 0x03));
+
+    const RunResult result = gate({"--exclude", *hostile.tbus_name});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(selected(result), Lines{plain.address}) << result;
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty()) << result;
+    const std::string tbus_shown = "tbus9;kora-sentinel;\\nkora-sentinel";
+    EXPECT_NE(result.out.find("Excluded: " + hostile.address + " (tbus: " + tbus_shown + ")"),
+              std::string::npos)
+        << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const auto run_log = kora_installer::testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find("(tbus: " + *hostile.tbus_name + ")"), std::string::npos) << run_log;
 }
 
 }  // namespace
