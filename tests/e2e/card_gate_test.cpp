@@ -221,6 +221,14 @@ TEST_F(CardGateTest, Vt4CardsNeverMapSoTheyAreExcludedOrTheCheckFails) {
     expect_lines_in_order(by_name, {"ERROR: Failed to find TBUS port for VT device " + vt4.address + "!",
                                     "WARNING: Requested TBUS device(s) not found: tbus7", ""});
     EXPECT_EQ(restarts(), 7u);
+
+    const RunResult none_found = gate({"--tbus", "tbus7", "--tbus", "tbus7", "--skip-restricted"});
+    ASSERT_TRUE(none_found.exited_with(0)) << none_found;
+    EXPECT_EQ(stopped_at(none_found), "tbus");
+    expect_lines_in_order(none_found,
+                          {"WARNING: Requested TBUS device(s) not found: tbus7, tbus7", "",
+                           "ERROR: None of the requested TBUS devices were found: tbus7, tbus7", ""});
+    EXPECT_EQ(restarts(), 8u) << "no second attempt";
 }
 
 TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
