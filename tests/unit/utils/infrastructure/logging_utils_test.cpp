@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,26 @@ TEST(CustomLogger, CopiesEveryWriteAndRecreatesARemovedLog) {
     std::filesystem::remove(log);
     tee.write("two\n");
     EXPECT_EQ(read_file(log), "two\n");
+}
+
+TEST(CustomLogger, ForeignTextIsVisibleOnTheTerminalAndAsReadInTheLog) {
+    testing::TempDir dir;
+    const auto log = dir.path() / "VT_Upgrade.log";
+    CustomLogger tee(log.string());
+    install_stdout_sink(&tee);
+    testing::CapturedFds fds;
+    print(ConsoleLine("PSID ")
+              .foreign("VT\x1b[2J\r\n\xc2\x9b"
+                       "1m")
+              .add(" read\tok"));
+    install_stdout_sink(nullptr);
+    fds.restore();
+    EXPECT_EQ(fds.out(),
+              "PSID VT\\x1b[2J\\r\\n\\x9b"
+              "1m read\tok\n");
+    EXPECT_EQ(read_file(log),
+              "PSID VT\x1b[2J\r\n\xc2\x9b"
+              "1m read\tok\n");
 }
 
 TEST(CustomLogger, ConcurrentWritesStayWhole) {
