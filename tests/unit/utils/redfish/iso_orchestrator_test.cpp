@@ -103,7 +103,7 @@ class IsoAgainstMock : public kora_installer::testing::MockBmcSuite {
     std::string image_;
     std::string config_;
     std::vector<std::pair<double, double>> waits_;
-    std::vector<std::optional<double>> percents_;
+    std::vector<std::optional<Json>> percents_;
 };
 
 TEST_F(IsoAgainstMock, LocalInstallWithConfigInOrder) {
@@ -158,7 +158,7 @@ TEST_F(IsoAgainstMock, LocalInstallWithConfigInOrder) {
     EXPECT_THAT(waits_, ElementsAre(std::make_pair(3600.0, 4.0), std::make_pair(3600.0, 4.0)));
     // Only the image upload reports progress: its polls end at 100.
     ASSERT_FALSE(percents_.empty());
-    EXPECT_EQ(percents_.back(), 100.0);
+    EXPECT_EQ(percents_.back(), Json(100));
     const auto slots = bmc_->state().at("slots");
     EXPECT_EQ(slots.at("IMAGE").at("Inserted"), false);
     EXPECT_EQ(slots.at("CONFIG").at("Inserted"), false);
