@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -22,6 +23,17 @@
 
 namespace kora_installer::utils::redfish {
 namespace {
+
+// The console tool may take a while to start on a loaded machine; the monitor's polls wait for its line
+// rather than for a fixed time, up to a bound.
+void wait_for_text(const std::filesystem::path& file, const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+        std::stringstream content;
+        content << std::ifstream(file).rdbuf();
+        if (content.str().find(text) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 using kora_installer::testing::CapturedStdout;
 using kora_installer::testing::mock_client;
@@ -240,7 +252,7 @@ TEST_F(MonitorAgainstMock, TheConsoleCaptureNeedsItsCredentialsAndStopsWithTheRu
                       .ipmi_user = "admin",
                       .ipmi_password = "pw",
                       .out_path = capture.string(),
-                      .on_poll = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }}),
+                      .on_poll = [&] { wait_for_text(capture, "UEFI console line"); }}),
               "OSRunning");
     std::stringstream captured;
     captured << std::ifstream(capture).rdbuf();
