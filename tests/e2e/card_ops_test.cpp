@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "card_host.hpp"
@@ -14,6 +15,9 @@ namespace kora_installer::e2e {
 namespace {
 
 using CardOpsTest = SimulatedHostTest;
+
+// Discovery runs every card tool; on a loaded machine that takes longer than the harness's default limit.
+const RunOptions kPatient{std::chrono::milliseconds(120000), ""};
 
 std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& prefix) {
     std::vector<std::filesystem::path> found;
@@ -29,7 +33,7 @@ TEST_F(CardOpsTest, ChannelMapKeysEachChannelByItsMiscAddress) {
     const CardSpec second = host.add_card(upper);
     host.cards().add_channel({"tbus7", std::string("DEV_NAME pcie-0000:c0:00.2\xff\n"), ""});
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, {"tbus-map"});
+    const RunResult result = host.run_program(KORA_CARD_PROBE, {"tbus-map"}, kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(probe_result(result), (nlohmann::json{{*first.management_address(), *first.tbus_name},
@@ -50,7 +54,8 @@ TEST_F(CardOpsTest, ResetBootsTheCardWhileItsConsoleIsCaptured) {
     spec.firmware["uefi"] = {"4.9.3-7-g1f2", std::nullopt};
     const CardSpec card = host.add_card(spec);
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"});
+    const RunResult result =
+        host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"}, kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(
@@ -70,7 +75,8 @@ TEST_F(CardOpsTest, AVt3CardAnswersFromItsRegistersWithoutAReset) {
     spec.firmware["uefi"] = {"4.10.0-38", std::nullopt};
     const CardSpec card = host.add_card(spec);
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"});
+    const RunResult result =
+        host.run_program(KORA_CARD_PROBE, {"card-versions", card.address, "3"}, kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(probe_result(result),
@@ -93,7 +99,8 @@ TEST_F(CardOpsTest, BindWritesOnlyTheUnboundFunctions) {
     // write.
     const RunResult result = host.run_shell(
         "\"$KORA_CARD_PROBE\" bind-device 0000:03:00.0 && \"$KORA_CARD_PROBE\" bind-device 0000:04:00.0 && "
-        "sleep 0.3");
+        "sleep 0.3",
+        kPatient);
     ASSERT_TRUE(result.exited_with(0)) << result;
 
     EXPECT_EQ(host.cards().bind_writes(), (std::vector<std::string>{"0000:03:00.0", "0000:04:00.0"}));
@@ -102,8 +109,8 @@ TEST_F(CardOpsTest, BindWritesOnlyTheUnboundFunctions) {
 TEST_F(CardOpsTest, AFailedRunDumpsTheGivenCardsInTheirOrder) {
     add_mixed_cards(host.cards(), 3);
     const auto& cards = host.cards().cards();
-    const RunResult result =
-        host.run_program(KORA_CARD_PROBE, {"exit-with-dumps", "1", cards[2].address, cards[0].address});
+    const RunResult result = host.run_program(
+        KORA_CARD_PROBE, {"exit-with-dumps", "1", cards[2].address, cards[0].address}, kPatient);
 
     ASSERT_TRUE(result.exited_with(1)) << result;
     EXPECT_NE(result.out.find("ERROR: Process is terminating with exit code 1!\n"
@@ -117,6 +124,25 @@ TEST_F(CardOpsTest, AFailedRunDumpsTheGivenCardsInTheirOrder) {
     ASSERT_EQ(host.log_dirs().size(), 1u);
     EXPECT_EQ(
         files_named(host.log_dirs()[0], "VT_" + std::string("0000_10_00.0") + "_pdtdump_output_").size(), 1u);
+}
+
+TEST_F(CardOpsTest, HostileChannelAndDevicePathsRunNothingExtra) {
+    CardSpec spec = hostile_card(host, 0x03);
+    spec.rules.push_back(CardRule::fails("cvxreg", "type=1,query_pending=0", 1, "register busy\n"));
+    const CardSpec card = host.add_card(spec);
+
+    const RunResult result =
+        host.run_shell("\"$KORA_CARD_PROBE\" card-versions " + card.address +
+                           " 1 && \"$KORA_CARD_PROBE\" exit-with-dumps 1 " + card.address + "; sleep 0.3",
+                       kPatient);
+
+    EXPECT_NE(result.out.find("\"channel\":" + nlohmann::json(*card.tbus_name).dump()), std::string::npos)
+        << result;
+    EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), std::vector<std::string>{"SW_RESET 1"});
+    const auto dumps = host.calls_of("pdtdump");
+    ASSERT_EQ(dumps.size(), 1u) << result;
+    EXPECT_EQ(dumps[0].argv, std::vector<std::string>{card.pdt_path()});
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ class CardTools : public ::testing::Test {
         }
         return {-1, out.text()};
     }
+    // The content of the card's one log named `base_name` + "_" + time stamp.
+    std::string card_log(const std::string& address, const std::string& base_name) const {
+        const auto found = testing::RunLogDir::logs(logs_.card_folder(address), base_name);
+        return found.size() == 1 ? testing::read_file(found[0]) : std::to_string(found.size()) + " logs";
+    }
+    bool no_card_logs(const std::string& address) const {
+        return !std::filesystem::exists(logs_.card_folder(address));
+    }
     testing::RunLogDir logs_;
     testing::FakeTools tools_;
 };
@@ -121,9 +129,9 @@ TEST_F(CardTools, ExitDumpsTheCardsOnlyForAFailure) {
                                             "INFO: Running pdtdump on devices, this may take few minutes\n"
                                             "No PDT address available for device 0000:03:00.0\n")));
     EXPECT_EQ(tools_.calls(), "pdtdump /dev/pdt/dv49155_pciconf1\npdtdump /dev/pdt/dv49155_pciconf0\n");
-    EXPECT_EQ(logs_.card_log("0000:05:00.0", "VT_0000_05_00.0_pdtdump_output"),
+    EXPECT_EQ(card_log("0000:05:00.0", "VT_0000_05_00.0_pdtdump_output"),
               "Command: pdtdump /dev/pdt/dv49155_pciconf1\n\nregisters of /dev/pdt/dv49155_pciconf1\n");
-    EXPECT_TRUE(logs_.card_logs("0000:03:00.0").empty());
+    EXPECT_TRUE(no_card_logs("0000:03:00.0"));
 }
 
 TEST_F(CardTools, TheLockIsReleasedAfterTheDumps) {
@@ -151,7 +159,7 @@ TEST_F(CardTools, DumpCvxconfigKeepsTheOutputAndReportsAFailure) {
     EXPECT_EQ(
         dump_cvxconfig(*card("0000:03:00.0", std::nullopt)),
         std::make_pair(std::optional<std::string>(), std::optional<std::string>("No PDT address available")));
-    EXPECT_TRUE(logs_.card_logs("0000:03:00.0").empty());
+    EXPECT_TRUE(no_card_logs("0000:03:00.0"));
 
     EXPECT_EQ(dump_cvxconfig(*card("0000:04:00.0", "/dev/pdt/good")),
               std::make_pair(std::optional<std::string>("config of /dev/pdt/good\n"),
@@ -161,7 +169,7 @@ TEST_F(CardTools, DumpCvxconfigKeepsTheOutputAndReportsAFailure) {
         dump_cvxconfig(*card("0000:05:00.0", hostile)),
         std::make_pair(std::optional<std::string>(),
                        std::optional<std::string>("cvxconfig command failed: config of " + hostile + "\n")));
-    EXPECT_EQ(logs_.card_log("0000:05:00.0", "VT_0000_05_00.0_cvxconfig_output"),
+    EXPECT_EQ(card_log("0000:05:00.0", "VT_0000_05_00.0_cvxconfig_output"),
               "Command: cvxconfig -d " + core::shell_quote(hostile) + " q\n\nconfig of " + hostile + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -192,10 +200,9 @@ TEST_F(CardTools, Vt3VersionsComeFromTheRegistersUnlessOneIsMissing) {
     EXPECT_EQ(from_console,
               std::make_pair(std::optional<std::string>("4.9.3-1"), std::optional<std::string>("4.9.3-2")));
     EXPECT_EQ(testing::read_file(dev.path() / "tbus0" / "misc"), "SW_RESET 1\n");
-    std::size_t captures = 0;
-    for (const auto& name : logs_.card_logs("0000:03:00.0"))
-        captures += name.starts_with("VT_0000_03_00.0_tbus0_console_");
-    EXPECT_EQ(captures, 1u);
+    EXPECT_EQ(
+        testing::RunLogDir::logs(logs_.card_folder("0000:03:00.0"), "VT_0000_03_00.0_tbus0_console").size(),
+        1u);
 }
 
 TEST_F(CardTools, SoftwareResetNeedsABootChannel) {

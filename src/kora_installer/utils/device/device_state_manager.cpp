@@ -40,6 +40,10 @@ void DeviceStateManager::bind_device() {
     }
 }
 
+void VTDevice::bind_device() {
+    DeviceStateManager(*this).bind_device();
+}
+
 void set_sysfs_pci_dir_for_tests(const std::string& dir) {
     g_sysfs_pci_dir = dir;
 }

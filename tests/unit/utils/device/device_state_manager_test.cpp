@@ -86,7 +86,7 @@ TEST(DeviceStateManager, BindsOnlyTheFunctionsWithoutDriver) {
         for (const auto& [address, bound_to] : c.functions) sysfs.function(address, bound_to);
         VTDevice card(c.card, "vt3");
         kora_installer::testing::CapturedStdout out;
-        DeviceStateManager(card).bind_device();
+        card.bind_device();
         EXPECT_EQ(sysfs.finish(), c.binds) << c.name;
         EXPECT_EQ(out.text(), "") << c.name;
     }
