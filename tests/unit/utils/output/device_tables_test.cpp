@@ -13,7 +13,7 @@ namespace {
 using testing::card;
 using testing::read_report;
 using testing::set_running;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 TEST(DeviceTables, NoCardsGiveOneLineOrNothing) {
     kora_installer::testing::CapturedStdout out;

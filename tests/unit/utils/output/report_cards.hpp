@@ -31,6 +31,10 @@ inline void set_running(device::VTDevice& card, FirmwareComponent component, std
     card.firmware.set_version(component, FirmwareState::PRE_PENDING, std::move(pending));
 }
 
+inline const std::string EQUALS(80, '=');
+inline const std::string DASHES(80, '-');
+using Lines = std::vector<std::string>;
+
 using GridCells = std::vector<std::vector<std::string>>;
 
 // A report read back: its lines with every boxed grid replaced by one "<grid>" line, and the grids' cells
