@@ -4,10 +4,11 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcre2-dev libfmt-dev nlohmann-json3-dev libyaml-dev
+  libpcre2-dev libfmt-dev nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libmicrohttpd-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-yaml
   util-linux iproute2 procps gzip binutils
+  openssl curl redfishtool
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include "card_host.hpp"
 #include "probe/probe_command.hpp"
 #include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -21,11 +22,9 @@ class CardGateTest : public SimulatedHostTest {
         restart_ = &systemctl.on_regex("^restart ");
     }
 
-    // `pause` is the service's pause after each restart; the card host's recorder needs one of some 0.1 s
-    // to tell the display-level writes of successive attempts apart.
-    RunResult gate(std::vector<std::string> options, const std::string& input = "",
-                   const std::string& pause = "0.01") {
-        options.insert(options.begin(), {"gate", "--pause", pause});
+    // `pause` is the service's pause after each restart.
+    RunResult gate(std::vector<std::string> options, const std::string& input = "") {
+        options.insert(options.begin(), {"gate", "--pause", "0.01"});
         return host.run_program(KORA_CARD_PROBE, options,
                                 RunOptions{std::chrono::milliseconds(60000), input});
     }
@@ -181,7 +180,7 @@ TEST_F(CardGateTest, BootChannelThatAppearsInTheThirdAttempt) {
         .on_regex("^restart ")
         .writes_file("/dev/tbus9/misc", "DEV_NAME    pcie-" + *late.management_address() + "\n");
 
-    const RunResult result = gate({}, "", "0.2");
+    const RunResult result = gate({});
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(stopped_at(result), nullptr);
@@ -195,6 +194,8 @@ TEST_F(CardGateTest, BootChannelThatAppearsInTheThirdAttempt) {
     EXPECT_NE(result.out.find(missing, first + 1), std::string::npos) << result;
     EXPECT_EQ(result.out.find(missing, result.out.find(missing, first + 1) + 1), std::string::npos) << result;
     EXPECT_EQ(restarts(), 3u);
+    // Every attempt sets the display level on each channel it found: the late one only in the third.
+    EXPECT_EQ(result.read_file("/dev/tbus9/misc"), "DISPLAY_LEVEL 2\n");
     EXPECT_EQ(host.cards().tbus_commands(*early.tbus_name), Lines(3, "DISPLAY_LEVEL 2"));
 }
 
@@ -220,6 +221,14 @@ TEST_F(CardGateTest, Vt4CardsNeverMapSoTheyAreExcludedOrTheCheckFails) {
     expect_lines_in_order(by_name, {"ERROR: Failed to find TBUS port for VT device " + vt4.address + "!",
                                     "WARNING: Requested TBUS device(s) not found: tbus7", ""});
     EXPECT_EQ(restarts(), 7u);
+
+    const RunResult none_found = gate({"--tbus", "tbus7", "--tbus", "tbus7", "--skip-restricted"});
+    ASSERT_TRUE(none_found.exited_with(0)) << none_found;
+    EXPECT_EQ(stopped_at(none_found), "tbus");
+    expect_lines_in_order(none_found,
+                          {"WARNING: Requested TBUS device(s) not found: tbus7, tbus7", "",
+                           "ERROR: None of the requested TBUS devices were found: tbus7, tbus7", ""});
+    EXPECT_EQ(restarts(), 8u) << "no second attempt";
 }
 
 TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
@@ -239,6 +248,24 @@ TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
                                    " - no TBUS ownership on this host (--skip-restricted)"});
     EXPECT_EQ(result.out.find("ERROR:"), std::string::npos) << result;
     EXPECT_EQ(restarts(), 1u);
+}
+
+TEST_F(CardGateTest, HostileCardTextsRunNothingAndReachTheTerminalSpelledOut) {
+    const CardSpec plain = host.add_card(card_of(CardType::VT3, 0x04, 1));
+    const CardSpec hostile = host.add_card(hostile_card(host, 0x03));
+
+    const RunResult result = gate({"--exclude", *hostile.tbus_name});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(selected(result), Lines{plain.address}) << result;
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty()) << result;
+    const std::string tbus_shown = "tbus9;kora-sentinel;\\nkora-sentinel";
+    EXPECT_NE(result.out.find("Excluded: " + hostile.address + " (tbus: " + tbus_shown + ")"),
+              std::string::npos)
+        << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const auto run_log = kora_installer::testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find("(tbus: " + *hostile.tbus_name + ")"), std::string::npos) << run_log;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "kora_installer/cli/quoted_text.hpp"
 #include "kora_installer/utils/core/paths.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
 
@@ -87,7 +87,7 @@ std::optional<CheckResult> check_iso_source(Args& args) {
         args.remote_url = args.iso;
         return std::nullopt;
     }
-    if (!path_exists(*args.iso)) return usage_error("--iso file not found: " + quoted_text(*args.iso));
+    if (!path_exists(*args.iso)) return usage_error("--iso file not found: " + core::quoted_text(*args.iso));
     args.os_image = core::absolute_path(*args.iso);
     args.auto_serve = true;
     return std::nullopt;
@@ -101,7 +101,7 @@ CheckResult check_out_of_band(Args& args) {
         return usage_error("--bmc-password is required when --dpu-bmc is specified");
     if (auto failure = check_iso_source(args)) return *failure;
     if (given(args.iso_cidata) && !path_exists(*args.iso_cidata))
-        return usage_error("--iso-cidata file not found: " + quoted_text(*args.iso_cidata));
+        return usage_error("--iso-cidata file not found: " + core::quoted_text(*args.iso_cidata));
     if (given(args.iso_cidata) && !given(args.iso)) return usage_error("--iso-cidata requires --iso");
     if (given(args.iso_cidata) && args.remote_url)
         return usage_error(
@@ -109,7 +109,7 @@ CheckResult check_out_of_band(Args& args) {
             "a "
             "remote URL. Host the OS image locally (auto-served) to use a CIDATA config ISO.");
     if (given(args.pldm_bundle) && !path_exists(*args.pldm_bundle))
-        return usage_error("--pldm file not found: " + quoted_text(*args.pldm_bundle));
+        return usage_error("--pldm file not found: " + core::quoted_text(*args.pldm_bundle));
     if (given(args.iso_cidata)) args.iso_cidata = core::absolute_path(*args.iso_cidata);
     if (given(args.pldm_bundle)) args.pldm_bundle = core::absolute_path(*args.pldm_bundle);
     return {};

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kora_installer/cli/help_formatter.hpp"
-#include "kora_installer/cli/quoted_text.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
 
@@ -208,7 +208,8 @@ class Parser {
             }
             const bool bundled_short = word.name[1] != '-' && !word.joined_value->empty();
             if (!bundled_short)
-                throw OptionFailure{&option, "ignored explicit argument " + repr_text(*word.joined_value)};
+                throw OptionFailure{&option,
+                                    "ignored explicit argument " + core::repr_text(*word.joined_value)};
             taken.push_back({&option, {}, {}});
             word = next_bundled_flag(word);
         }
@@ -225,7 +226,7 @@ class Parser {
         name.append(rest, 0, length);
         const OptionSpec* option = find_exact(table_, name);
         if (option == nullptr)
-            throw OptionFailure{word.option, "ignored explicit argument " + repr_text(rest)};
+            throw OptionFailure{word.option, "ignored explicit argument " + core::repr_text(rest)};
         OptionWord bundled{option, name, std::nullopt, word.value_offset + length};
         if (length < rest.size()) bundled.joined_value = rest.substr(length);
         return bundled;
@@ -275,7 +276,7 @@ class Parser {
 
     static long long choice_value(const OptionSpec& option, const std::string& value) {
         const std::optional<std::string> number = integer_text(value);
-        if (!number) throw OptionFailure{&option, "invalid int value: " + repr_text(value)};
+        if (!number) throw OptionFailure{&option, "invalid int value: " + core::repr_text(value)};
         for (const long long choice : option.choices)
             if (std::to_string(choice) == *number) return choice;
         throw OptionFailure{&option,

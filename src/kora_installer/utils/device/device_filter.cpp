@@ -58,7 +58,8 @@ FilterResult DeviceFilter::filter_by_opn(const VTDeviceList& devices, const std:
     std::size_t filtered = 0;
     for (const auto& device : devices) {
         const auto& part_number = device->part_number();
-        if (part_number && *part_number == target_opn) {
+        // An unknown part number never matches, not even an empty bundle OPN.
+        if (part_number && !part_number->empty() && *part_number == target_opn) {
             kept_devices.push_back(device);
             continue;
         }
@@ -87,7 +88,7 @@ FilterResult DeviceFilter::filter_by_psid(const VTDeviceList& devices, const std
     std::size_t filtered = 0;
     for (const auto& device : devices) {
         const auto& psid = device->psid();
-        if (psid && *psid == target_psid) {
+        if (psid && !psid->empty() && *psid == target_psid) {
             kept_devices.push_back(device);
             continue;
         }

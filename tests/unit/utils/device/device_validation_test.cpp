@@ -284,6 +284,10 @@ TEST(CardFilters, PsidCountsCardsWithoutOneSilently) {
     EXPECT_EQ(out.text(),
               "Device 0000:05:00.0 PSID VT_2 doesn't match required VT_1 - Skipping\n"
               "Filtered out 2 device(s) - keeping only devices with PSID 'VT_1'\n");
+    // A missing value never matches, not even an empty target.
+    const VTDeviceList blank{card({.address = "0000:06:00.0", .psid = "", .part_number = ""})};
+    EXPECT_FALSE(filter_devices_by_psid(blank, "").has_remaining_devices);
+    EXPECT_FALSE(filter_devices_by_opn(blank, "").has_remaining_devices);
 }
 
 TEST(CardFilters, DevicePathComparesTrimmedPathsWithoutTrailingSlashes) {

@@ -1,10 +1,10 @@
-#include "kora_installer/cli/quoted_text.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
 
 #include <fmt/format.h>
 
 #include "kora_installer/utils/core/utf8.hpp"
 
-namespace kora_installer::cli {
+namespace kora_installer::utils::core {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `rest`, 0 when there is none.
@@ -12,7 +12,7 @@ std::size_t sequence_length(std::string_view rest) {
     const auto lead = static_cast<unsigned char>(rest.front());
     const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
     if (lead < 0x80 || length > rest.size()) return lead < 0x80 ? 1 : 0;
-    return utils::core::is_valid_utf8(rest.substr(0, length)) ? length : 0;
+    return is_valid_utf8(rest.substr(0, length)) ? length : 0;
 }
 
 char32_t decode(std::string_view sequence) {
@@ -36,7 +36,7 @@ bool is_invisible_mark(char32_t c) {
 }
 
 void append_code_point(std::string& out, char32_t c, std::string_view sequence, char quote) {
-    if (c == static_cast<char32_t>(quote)) {
+    if (quote != '\0' && c == static_cast<char32_t>(quote)) {
         out += '\\';
         out += quote;
         return;
@@ -66,8 +66,10 @@ void append_code_point(std::string& out, char32_t c, std::string_view sequence, 
     }
 }
 
+// quote '\0': no quotes around the text.
 std::string quoted(std::string_view text, char quote) {
-    std::string out(1, quote);
+    std::string out;
+    if (quote != '\0') out += quote;
     while (!text.empty()) {
         const std::size_t length = sequence_length(text);
         if (length == 0) {
@@ -78,7 +80,7 @@ std::string quoted(std::string_view text, char quote) {
         append_code_point(out, decode(text.substr(0, length)), text.substr(0, length), quote);
         text.remove_prefix(length);
     }
-    out += quote;
+    if (quote != '\0') out += quote;
     return out;
 }
 
@@ -94,4 +96,8 @@ std::string repr_text(std::string_view text) {
     return quoted(text, prefers_double ? '"' : '\'');
 }
 
-}  // namespace kora_installer::cli
+std::string escaped_text(std::string_view text) {
+    return quoted(text, '\0');
+}
+
+}  // namespace kora_installer::utils::core

@@ -1,11 +1,11 @@
-#include "kora_installer/cli/quoted_text.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kora_installer::cli {
+namespace kora_installer::utils::core {
 namespace {
 
 TEST(QuotedText, EscapesWhatCouldBreakTheLineOrDriveTheTerminal) {
@@ -31,5 +31,9 @@ TEST(QuotedText, ReprSwitchesToDoubleQuotesForASingleQuote) {
     EXPECT_EQ(repr_text("it's \"q\""), "'it\\'s \"q\"'");
 }
 
+TEST(QuotedText, EscapedTextHasNoQuotesAndLeavesQuotesAlone) {
+    EXPECT_EQ(escaped_text("it's \"x\"\n\x1b[0m"), "it's \"x\"\\n\\x1b[0m");
+}
+
 }  // namespace
-}  // namespace kora_installer::cli
+}  // namespace kora_installer::utils::core

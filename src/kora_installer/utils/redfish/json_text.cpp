@@ -1,0 +1,196 @@
+#include "kora_installer/utils/redfish/json_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kora_installer/utils/core/code_points.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/core/utf8.hpp"
+
+namespace kora_installer::utils::redfish {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char32_t c : core::to_code_points(text)) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+            const unsigned v = static_cast<unsigned>(c) - 0x10000;
+            out += fmt::format("\\u{:04x}\\u{:04x}", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+        }
+    }
+}
+
+std::string float_text(double value, bool for_json) {
+    if (std::isnan(value)) return for_json ? "NaN" : "nan";
+    if (std::isinf(value))
+        return value > 0 ? (for_json ? "Infinity" : "inf") : (for_json ? "-Infinity" : "-inf");
+    return core::python_float_repr(value);
+}
+
+template <typename Item>
+std::string joined(const std::vector<Item>& items, std::string_view open, std::string_view close) {
+    std::string out(open);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    out += close;
+    return out;
+}
+
+void write_json(std::string& out, const Json& value, const JsonWriteOptions& options) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            out += float_text(value.get<double>(), true);
+            return;
+        case Json::value_t::string:
+            out += '"';
+            append_escaped(out, value.get_ref<const std::string&>());
+            out += '"';
+            return;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                write_json(out, item, options);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            std::vector<std::pair<const std::string*, const Json*>> members;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                members.emplace_back(&it.key(), &it.value());
+            if (options.sort_keys) {
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : members) {
+                if (!first) out += ", ";
+                first = false;
+                out += '"';
+                append_escaped(out, *key);
+                out += "\": ";
+                write_json(out, *item, options);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::binary:
+            out += "null";
+            return;
+    }
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string dump_json(const Json& value, JsonWriteOptions options) {
+    std::string out;
+    write_json(out, value, options);
+    return out;
+}
+
+std::string json_escaped(std::string_view text) {
+    std::string out;
+    append_escaped(out, text);
+    return out;
+}
+
+std::string repr(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary:
+            return "None";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return float_text(value.get<double>(), false);
+        case Json::value_t::string:
+            return core::repr_text(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            std::vector<std::string> items;
+            for (const auto& item : value) items.push_back(repr(item));
+            return joined(items, "[", "]");
+        }
+        case Json::value_t::object: {
+            std::vector<std::string> items;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                items.push_back(core::repr_text(it.key()) + ": " + repr(it.value()));
+            return joined(items, "{", "}");
+        }
+    }
+    return "None";
+}
+
+std::string repr(const std::optional<std::string>& text) {
+    return text ? core::repr_text(*text) : "None";
+}
+
+std::string first_code_points(std::string_view text, std::size_t count) {
+    std::u32string points = core::to_code_points(text);
+    if (points.size() <= count) return std::string(text);
+    points.resize(count);
+    return core::to_utf8(points);
+}
+
+}  // namespace kora_installer::utils::redfish

@@ -1,0 +1,41 @@
+// JSON and text in the forms the BMC and the operator see: member order kept as received or built,
+// JSON written with ", " and ": " between items and every character outside ASCII as a \u escape, and
+// values in failure texts quoted the way the operator's other tools quote them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kora_installer::utils::redfish {
+
+using Json = nlohmann::ordered_json;
+
+// The value parsed, members in the order received (a repeated key keeps its first place and its last
+// value); absent when the text is not one JSON document (an empty text included).
+std::optional<Json> parse_json(std::string_view text);
+
+struct JsonWriteOptions {
+    bool sort_keys = false;  // keys of every map in code-point order, at every depth
+};
+// One line: items separated by ", ", keys from values by ": ", quote, backslash and control characters
+// escaped, "/" kept, every character outside ASCII as \uXXXX (a surrogate pair beyond U+FFFF); a text
+// that is not UTF-8 is written with U+FFFD in place of its bad bytes. Floats in their shortest
+// round-trip form ("1.0", "1e-05").
+std::string dump_json(const Json& value, JsonWriteOptions options = {});
+// The characters between the quotes of dump_json of the text.
+std::string json_escaped(std::string_view text);
+
+// A value in a failure text: a text between single quotes (double quotes when it holds a single quote
+// and no double quote) with control characters escaped, true/false/null as True/False/None, numbers
+// as they are, lists as "[a, b]" and maps as "{'k': v}".
+std::string repr(const Json& value);
+// An optional text: its quoted form, or the bare word None. (Text from the BMC shown outside quotes
+// goes through core::escaped_text.)
+std::string repr(const std::optional<std::string>& text);
+
+// The first `count` characters (code points) of UTF-8 text; bad bytes count one each.
+std::string first_code_points(std::string_view text, std::size_t count);
+
+}  // namespace kora_installer::utils::redfish

@@ -1,0 +1,54 @@
+// Every answered Redfish request leaves one debug line in the run log and, when the client has a trace
+// file, one JSON line there. The BMC password and the Basic authorization value never reach either in
+// the clear: the client's redactor is registered with the logging sink that every handler goes through,
+// and the trace formatter scrubs each finished line once more.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kora_installer/utils/infrastructure/log_tree.hpp"
+#include "kora_installer/utils/redfish/json_text.hpp"
+#include "kora_installer/utils/redfish/response.hpp"
+
+namespace kora_installer::utils::redfish {
+
+inline constexpr std::string_view REDACTED = "***REDACTED***";
+
+// "Basic " + Base64 of the UTF-8 bytes of user ":" password.
+std::string build_basic_token(std::string_view user, std::string_view password);
+
+// Replaces the password, the Basic value and their JSON-escaped forms (once and twice escaped) with
+// "***REDACTED***".
+class CredentialRedactor final : public infrastructure::LogFilter, public infrastructure::Redactor {
+  public:
+    CredentialRedactor(std::string_view password, std::string_view auth_token);
+    std::string scrub(std::string_view text) const override;
+    // Rewrites the record's message when it holds a secret; never drops a record.
+    bool filter(infrastructure::LogRecord& record) override;
+    // In scrub order, empty and repeated candidates left out.
+    const std::vector<std::string>& secrets() const { return secrets_; }
+
+  private:
+    std::vector<std::string> secrets_;
+};
+
+// One trace line: "ts", "level", "logger" and the keys of the record's "redfish_request" (else
+// "message"), keys sorted at every depth, then scrubbed.
+class JsonRequestFormatter final : public infrastructure::LogFormatter {
+  public:
+    explicit JsonRequestFormatter(std::shared_ptr<const CredentialRedactor> redactor);
+    std::string format(const infrastructure::LogRecord& record) const override;
+
+  private:
+    std::shared_ptr<const CredentialRedactor> redactor_;
+};
+
+// The "redfish_request" map of one answer: method, url, status, location, request_id, response_body
+// (the parsed body, else its text cut at 1024 characters) and, when given, request_body.
+Json build_trace_record(const Response& response, const std::optional<Json>& body_preview);
+
+}  // namespace kora_installer::utils::redfish

@@ -1,0 +1,101 @@
+// The mock BMC inside a simulated host, where the binary finds its BMC unchanged: on 127.0.0.1:443 of the
+// host's private network, with the mock's CA appended to the system trust store in the host's /etc.
+//
+//     MockBmcInHost bmc(host, {{"bmc_firmware_version", "VT4-26.04-3"}});
+//     const auto result = host.run_shell(bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 ...");
+//     EXPECT_EQ(bmc.requests("POST").size(), 1u);
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulated_host.hpp"
+
+namespace kora_installer::e2e {
+
+class MockBmcInHost {
+  public:
+    explicit MockBmcInHost(SimulatedHost& host, nlohmann::json scenario = nlohmann::json::object())
+        : host_(host) {
+        // Resolved here: a data path that runs through /tmp would vanish behind the host's own /tmp.
+        if (!scenario.contains("data_dir")) {
+            scenario["data_dir"] =
+                std::filesystem::canonical(std::string(KORA_TESTDATA_DIR) + "/redfish").string();
+        }
+        user_ = scenario.value("user", std::string("admin"));
+        password_ = scenario.value("password", std::string("mock-password"));
+        host_.write_file(std::string(DIR) + "/scenario.json", scenario.dump());
+        const auto tls = host_.path_of(std::string(DIR) + "/tls");
+        const std::string command = "python3 " + quote(script()) + " --make-certs-only --tls-dir " +
+                                    quote(tls.string()) + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make the mock BMC's certificates");
+        host_.write_file("/etc/ssl/certs/ca-certificates.crt",
+                         read("/etc/ssl/certs/ca-certificates.crt") + "\n" + read(tls / "ca.pem"));
+    }
+
+    // Bash lines that start the mock in the background, wait until it listens, and stop it when the
+    // script exits. Put them in front of the commands of `SimulatedHost::run_shell`.
+    std::string start_script() const {
+        const std::string dir(DIR);
+        return "python3 " + quote(script()) + " --scenario " + dir + "/scenario.json --state-dir " + dir +
+               "/state --tls-dir " + dir + "/tls --bind 127.0.0.1 --port 443 >>" + dir +
+               "/mock.log 2>&1 &\n" +
+               "mock_bmc_pid=$!\n"
+               "trap 'kill $mock_bmc_pid 2>/dev/null; wait $mock_bmc_pid 2>/dev/null' EXIT\n"
+               "for _ in $(seq 400); do [ -e " +
+               dir + "/state/ready.json ] && break; sleep 0.05; done\n" + "[ -e " + dir +
+               "/state/ready.json ] || { echo 'mock BMC did not start' >&2; cat " + dir +
+               "/mock.log >&2; exit 125; }\n";
+    }
+
+    std::vector<nlohmann::json> journal() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(host_.path_of(std::string(DIR) + "/state/journal.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        }
+        return out;
+    }
+    std::vector<nlohmann::json> requests(std::string_view method = {}, std::string_view path = {}) const {
+        std::vector<nlohmann::json> out;
+        for (auto& record : journal()) {
+            if (record.value("kind", "") != "request") continue;
+            if (!method.empty() && record.value("method", "") != method) continue;
+            if (!path.empty() && record.value("path", "") != path) continue;
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
+
+  private:
+    static constexpr std::string_view DIR = "/tmp/mock_bmc";
+
+    static std::string script() { return std::string(KORA_SOURCE_DIR) + "/tests/fakes/mock_bmc/mock_bmc.py"; }
+    static std::string quote(const std::string& word) {
+        std::string out = "'";
+        for (const char c : word) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+        return out + "'";
+    }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    SimulatedHost& host_;
+    std::string user_;
+    std::string password_;
+};
+
+}  // namespace kora_installer::e2e

@@ -1,0 +1,65 @@
+#include "kora_installer/utils/redfish/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kora_installer::utils::redfish {
+namespace {
+
+TEST(JsonText, DumpWritesTheFormTheBmcAndTheTraceExpect) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"ForceUpdate", true}}, R"({"ForceUpdate": true})"},
+        {Json::object(), "{}"},
+        {Json::array(), "[]"},
+        {Json{{"b", 1}, {"a", Json::array({1, nullptr, 2.5, "x"})}}, R"({"b": 1, "a": [1, null, 2.5, "x"]})"},
+        {Json("q\"b\\s/\n\r\t\b\f\x01\x7f"), R"("q\"b\\s/\n\r\t\b\f\u0001\u007f")"},
+        {Json("caf\u00e9 \u20ac \U0001F600"), R"("caf\u00e9 \u20ac \ud83d\ude00")"},
+        {Json(std::string("bad\xff")), R"("bad\ufffd")"},
+        {Json(1.0), "1.0"},
+        {Json(1e-05), "1e-05"},
+        {Json(-3), "-3"},
+        {Json(18446744073709551615ULL), "18446744073709551615"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(dump_json(value), text) << text;
+}
+
+TEST(JsonText, SortedKeysAtEveryDepth) {
+    const Json value =
+        parse_json(R"({"url": 1, "level": {"z": 0, "b": [{"y": 1, "x": 2}]}, "\u00e9": 3, "Z": 4})").value();
+    EXPECT_EQ(dump_json(value, {.sort_keys = true}),
+              R"({"Z": 4, "level": {"b": [{"x": 2, "y": 1}], "z": 0}, "url": 1, "\u00e9": 3})");
+    EXPECT_EQ(dump_json(value),
+              R"({"url": 1, "level": {"z": 0, "b": [{"y": 1, "x": 2}]}, "\u00e9": 3, "Z": 4})");
+}
+
+TEST(JsonText, ParseKeepsOrderAndRefusesWhatIsNotOneDocument) {
+    EXPECT_EQ(dump_json(*parse_json(R"( {"b": 1, "a": 2, "b": 3} )")), R"({"b": 3, "a": 2})");
+    for (const char* text : {"", "   ", "<html>", "{\"a\": 1} x", "{'a': 1}", "NaN", "[1,]"})
+        EXPECT_FALSE(parse_json(text)) << text;
+    EXPECT_EQ(*parse_json("\"x\""), Json("x"));
+}
+
+TEST(JsonText, ReprQuotesAsTheOperatorsToolsDo) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json("UnavailableOffline"), "'UnavailableOffline'"},
+        {Json("it's"), "\"it's\""},
+        {Json("a\nb\x1b"), "'a\\nb\\x1b'"},
+        {Json(nullptr), "None"},
+        {Json(true), "True"},
+        {Json(100), "100"},
+        {Json(100.0), "100.0"},
+        {Json::array({1, "a"}), "[1, 'a']"},
+        {Json{{"k", false}}, "{'k': False}"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(repr(value), text) << text;
+    EXPECT_EQ(repr(std::optional<std::string>()), "None");
+    EXPECT_EQ(repr(std::optional<std::string>("x")), "'x'");
+}
+
+TEST(JsonText, FirstCodePointsCountsCharactersNotBytes) {
+    EXPECT_EQ(first_code_points("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+    EXPECT_EQ(first_code_points("abc", 5), "abc");
+    EXPECT_EQ(first_code_points("", 0), "");
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::redfish

@@ -1,0 +1,122 @@
+#include "kora_installer/utils/redfish/request_trace.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kora_installer/utils/redfish/client.hpp"
+
+namespace kora_installer::utils::redfish {
+namespace {
+
+using ::testing::ElementsAre;
+
+Response answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Response response;
+    response.method = "POST";
+    response.url = "https://bmc/redfish/v1/UpdateService/update-multipart";
+    response.status_code = status;
+    response.text = std::move(body);
+    response.headers = std::move(headers);
+    return response;
+}
+
+TEST(RequestTrace, BasicTokenIsTheAuthorizationValue) {
+    EXPECT_EQ(build_basic_token("admin", "s3cret"), "Basic YWRtaW46czNjcmV0");
+    EXPECT_EQ(build_basic_token("a", ""), "Basic YTo=");
+    EXPECT_EQ(build_basic_token("ab", "c"), "Basic YWI6Yw==");
+    EXPECT_EQ(build_basic_token("u", "\u00e9"), "Basic dTrDqQ==");
+}
+
+TEST(RequestTrace, SecretsCoverEveryFormThePasswordCanTakeInALine) {
+    EXPECT_THAT(CredentialRedactor("plain123", "Basic dTpwbGFpbjEyMw==").secrets(),
+                ElementsAre("plain123", "Basic dTpwbGFpbjEyMw=="));
+    const std::string odd = "q\"b\\\u00e9";
+    EXPECT_THAT(CredentialRedactor(odd, "Basic X").secrets(),
+                ElementsAre(odd, "Basic X", json_escaped(odd), json_escaped(json_escaped(odd))));
+    EXPECT_EQ(json_escaped(odd), "q\\\"b\\\\\\u00e9");
+    EXPECT_THAT(CredentialRedactor("", "Basic X").secrets(), ElementsAre("Basic X"));
+
+    const std::string token = build_basic_token("u", "hunter2");
+    CredentialRedactor redactor("hunter2", token);
+    EXPECT_EQ(redactor.scrub("a hunter2 b " + token), "a ***REDACTED*** b ***REDACTED***");
+    // Only the whole header value is a secret; the bare Base64 text is not.
+    EXPECT_EQ(redactor.scrub(token.substr(6)), token.substr(6));
+    infrastructure::LogRecord record{"n", 10, "nothing here", 0, {}};
+    EXPECT_TRUE(redactor.filter(record));
+    EXPECT_EQ(record.message, "nothing here");
+}
+
+TEST(RequestTrace, OneSortedLinePerAnswer) {
+    const auto redactor =
+        std::make_shared<CredentialRedactor>("top\"secret", build_basic_token("u", "top\"secret"));
+    const JsonRequestFormatter formatter(redactor);
+    const Json preview =
+        Json{{"UpdateParameters", {{"value", "{\"Password\": \"top\\\"secret\"}"}, {"content_type", "x"}}},
+             {"UpdateFile", {{"path", "/p.pldm"}, {"mime", "application/octet-stream"}}}};
+    infrastructure::LogRecord record{
+        "redfish.trace.7", infrastructure::log_level::DEBUG, "m", 1700000000.25, {}};
+    record.extra["redfish_request"] = build_trace_record(answer(202, ""), preview);
+    EXPECT_EQ(formatter.format(record),
+              R"({"level": "DEBUG", "location": null, "logger": "redfish.trace.7", "method": "POST", )"
+              R"("request_body": {"UpdateFile": {"mime": "application/octet-stream", "path": "/p.pldm"}, )"
+              R"("UpdateParameters": {"content_type": "x", "value": "{\"Password\": \"***REDACTED***\"}"}}, )"
+              R"("request_id": null, "response_body": "", "status": 202, "ts": 1700000000.25, )"
+              R"("url": "https://bmc/redfish/v1/UpdateService/update-multipart"})");
+    infrastructure::LogRecord plain{"redfish.trace.7", infrastructure::log_level::INFO, "hello", 1.5, {}};
+    EXPECT_EQ(formatter.format(plain),
+              R"({"level": "INFO", "logger": "redfish.trace.7", "message": "hello", "ts": 1.5})");
+}
+
+TEST(RequestTrace, RecordFieldsFromTheAnswer) {
+    struct Case {
+        Response response;
+        Json location, request_id, response_body;
+    };
+    std::string long_text(2000, 'x');
+    const std::vector<Case> cases = {
+        {answer(202, ""), nullptr, nullptr, ""},
+        {answer(202, R"({"@odata.id": "/t/1"})", {{"Location", ""}}), "", "/t/1",
+         Json{{"@odata.id", "/t/1"}}},
+        {answer(202, R"({"@odata.id": "/t/1"})", {{"location", "/t/2/Monitor"}}), "/t/2/Monitor",
+         "/t/2/Monitor", Json{{"@odata.id", "/t/1"}}},
+        {answer(200, R"([{"@odata.id": "/t/1"}])"), nullptr, nullptr, Json::array({{{"@odata.id", "/t/1"}}})},
+        {answer(200, R"({"a": 1})"), nullptr, nullptr, Json{{"a", 1}}},
+        {answer(500, long_text), nullptr, nullptr, std::string(1024, 'x')},
+    };
+    for (const Case& test : cases) {
+        const Json record = build_trace_record(test.response, std::nullopt);
+        SCOPED_TRACE(test.response.text.substr(0, 40));
+        EXPECT_EQ(record["location"], test.location);
+        EXPECT_EQ(record["request_id"], test.request_id);
+        EXPECT_EQ(record["response_body"], test.response_body);
+        EXPECT_FALSE(record.contains("request_body"));
+    }
+}
+
+TEST(TaskHandle, BodyFirstThenLocationWithoutItsMonitorSuffix) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> location;
+        std::optional<std::string> handle;
+    };
+    const std::vector<Case> cases = {
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/3"})", "/x/Monitor",
+         "/redfish/v1/TaskService/Tasks/3"},
+        {R"({"@odata.id": ""})", "/redfish/v1/TaskService/Tasks/4/Monitor//",
+         "/redfish/v1/TaskService/Tasks/4"},
+        {R"([1])", "https://bmc/redfish/v1/TaskService/Tasks/5/",
+         "https://bmc/redfish/v1/TaskService/Tasks/5"},
+        {"not json", "/t/6/monitor", "/t/6/monitor"},
+        {"", "/t/7/Monitor/Monitor", "/t/7/Monitor"},
+        {"{}", std::nullopt, std::nullopt},
+        {"{}", "", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        Response response = answer(202, test.body);
+        if (test.location) response.headers.emplace_back("Location", *test.location);
+        EXPECT_EQ(RedfishClient::extract_task_handle(response), test.handle) << test.body;
+    }
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::redfish
