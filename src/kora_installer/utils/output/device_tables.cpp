@@ -76,7 +76,10 @@ void DeviceDisplayManager::display_full_info(const device::VTDeviceList& devices
             row.push_back(device->firmware.get_version(component, FirmwareState::PRE_RUNNING));
         rows.push_back(std::move(row));
     }
-    print("\n" + std::to_string(devices.size()) + " VT DPUs:");
+    std::string heading = "\n";
+    heading += std::to_string(devices.size());
+    heading += " VT DPUs:";
+    print(heading);
     print_report_grid(rows, headers);
 }
 
