@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kora_installer/utils/core/fd_io.hpp"
+#include "kora_installer/utils/core/visible_text.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
@@ -36,6 +37,20 @@ void print(std::string_view text) {
     std::string line(text);
     line.push_back('\n');
     write_stdout(line);
+}
+
+void write_stdout_split(std::string_view terminal_text, std::string_view log_text) {
+    if (OutputSink* sink = g_stdout_sink.load()) {
+        sink->write_split(terminal_text, log_text);
+    } else {
+        write_terminal(terminal_text);
+    }
+}
+
+void print_device_text(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    write_stdout_split(core::show_control_characters(line), line);
 }
 
 void print_stderr(std::string_view text) {

@@ -44,9 +44,13 @@ std::string local_timestamp() {
 CustomLogger::CustomLogger(std::string log_file) : log_file_(std::move(log_file)) {}
 
 void CustomLogger::write(std::string_view message) {
+    write_split(message, message);
+}
+
+void CustomLogger::write_split(std::string_view terminal_text, std::string_view log_text) {
     std::lock_guard lock(mutex_);
-    write_terminal(message);
-    const int error = append_to_file(log_file_, message);
+    write_terminal(terminal_text);
+    const int error = append_to_file(log_file_, log_text);
     if (error == 0) {
         warned_ = false;
     } else if (!warned_) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,6 +44,20 @@ TEST(CustomLogger, ConcurrentWritesStayWhole) {
     int count = 0;
     for (std::string l; std::getline(lines, l); ++count) ASSERT_EQ(l, line);
     EXPECT_EQ(count, 400);
+}
+
+TEST(CustomLogger, DeviceTextIsSpelledOutOnTheTerminalAndKeptAsReadInTheLog) {
+    testing::TempDir dir;
+    const auto log = dir.path() / "VT_Upgrade.log";
+    CustomLogger tee(log.string());
+    testing::CapturedFds terminal;
+    install_stdout_sink(&tee);
+    print("ok \x1b[42m");
+    print_device_text("card says \x1b[2J\r");
+    install_stdout_sink(nullptr);
+    terminal.restore();
+    EXPECT_EQ(terminal.out(), "ok \x1b[42m\ncard says \\x1b[2J\\x0d\n");
+    EXPECT_EQ(read_file(log), "ok \x1b[42m\ncard says \x1b[2J\r\n");
 }
 
 TEST(CustomLogger, AFailingLogNeverReachesTheWriter) {
