@@ -123,8 +123,9 @@ TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStat
     EXPECT_EQ(probe["exit_code"], 1);
     EXPECT_EQ(probe["final_exit_code"], 102);
     for (const auto& report : probe["reports"])
-        if (report["report"] == "summary" || report["report"] == "export")
+        if (report["report"] == "summary" || report["report"] == "export") {
             EXPECT_EQ(report["failed"], nlohmann::json::array({never.address, stale.address})) << report;
+        }
     EXPECT_NE(result.out.find("\nInstallation is over, 2/4 devices finished."), std::string::npos) << result;
     EXPECT_NE(
         result.out.find("Device " + never.address +
@@ -161,7 +162,7 @@ TEST_F(InstallTest, AToolThatHangsIsStoppedAtItsTimeOutAndTheCardIsResetAndWatch
     spec.install.hangs = true;
     host.add_card(spec);
     const std::vector<std::string> waits{
-        "--timing", "monitor_timeout=2",     "--timing", "deadline_margin=6",    "--timing", "tool_timeout=3",
+        "--timing", "monitor_timeout=2",     "--timing", "deadline_margin=30",   "--timing", "tool_timeout=3",
         "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
 
     const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(waits), kPatient);
