@@ -1,6 +1,9 @@
-// Throughput of the ephemeral file server next to nginx serving the same sparse image on loopback, both
-// read by curl in the same run, and the server's peak memory while it streams.
-// Usage: file_server_bench [size in MiB, default 4096] [rounds, default 3]
+// Download throughput of the ephemeral file server, read by curl over loopback, next to curl reading the
+// same image straight from the file system (the most any HTTP server can give curl here) and, where
+// Debian's nginx is installed, nginx serving it; also the memory the server adds while it streams, which
+// must stay flat because the image is sent from its descriptor. All figures come from the same binary and
+// the same page-cached image.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,9 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "kora_installer/utils/core/commands.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/redfish/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -31,34 +33,87 @@ namespace {
 namespace fs = std::filesystem;
 using kora_installer::utils::core::run_command;
 using kora_installer::utils::core::shell_quote;
-using kora_installer::utils::infrastructure::print;
 
-long peak_rss_kib() {
+constexpr int kRepetitions = 3;
+constexpr unsigned long long kImageMiB = 1024;
+constexpr unsigned long long kImageBytes = kImageMiB << 20;
+
+void with_statistics(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// A sparse image under www/, read once so that every figure reads it from the page cache.
+class Image {
+  public:
+    Image() {
+        fs::create_directory(www());
+        const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0) std::abort();
+        ::close(fd);
+        run_command("cat " + shell_quote(path().string()) + " > /dev/null", 600);
+    }
+    fs::path www() const { return dir_.path() / "www"; }
+    fs::path path() const { return www() / "image.iso"; }
+    const fs::path& dir() const { return dir_.path(); }
+
+  private:
+    kora_installer::testing::TempDir dir_;
+};
+
+Image& image() {
+    static Image instance;
+    return instance;
+}
+
+// One curl download; false unless it received the whole image.
+bool download(const std::string& url) {
+    const auto result =
+        run_command("curl -s --fail -o /dev/null -w '%{size_download}' " + shell_quote(url), 600);
+    unsigned long long got = 0;
+    return result.status == 0 && std::sscanf(result.output.c_str(), "%llu", &got) == 1 && got == kImageBytes;
+}
+
+void measure_downloads(benchmark::State& state, const std::string& url) {
+    for (auto _ : state) {
+        if (!download(url)) {
+            state.SkipWithError(("incomplete download from " + url).c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long long>(kImageBytes));
+}
+
+long status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
 }
 
-// The best of `rounds` downloads, in MiB/s; 0 when curl failed or got fewer bytes than the file holds.
-double best_rate(const std::string& url, unsigned long long size, int rounds) {
-    double best = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const auto result = run_command(
-            "curl -s --fail -o /dev/null -w '%{size_download} %{time_total}' " + shell_quote(url), 600);
-        unsigned long long got = 0;
-        double seconds = 0;
-        if (result.status != 0 || std::sscanf(result.output.c_str(), "%llu %lf", &got, &seconds) != 2)
-            return 0;
-        if (got != size || seconds <= 0) return 0;
-        best = std::max(best, static_cast<double>(size) / (1 << 20) / seconds);
-    }
-    return best;
+void BM_EphemeralServer(benchmark::State& state) {
+    kora_installer::utils::redfish::EphemeralISOServer server({{"image.iso", image().path().string()}},
+                                                              "127.0.0.1");
+    server.start();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start_kib = status_kib("VmRSS");
+    measure_downloads(state, "http://" + server.base() + "/image.iso");
+    state.counters["added_RSS_MiB"] = static_cast<double>(status_kib("VmHWM") - start_kib) / 1024;
 }
+BENCHMARK(BM_EphemeralServer)->Apply(with_statistics);
+
+void BM_CurlFromFileSystem(benchmark::State& state) {
+    measure_downloads(state, "file://" + image().path().string());
+}
+BENCHMARK(BM_CurlFromFileSystem)->Apply(with_statistics);
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
 
 unsigned free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,23 +124,22 @@ unsigned free_port() {
     return ntohs(addr.sin_port);
 }
 
-// nginx in the foreground, one process, serving `root` on 127.0.0.1:port; -1 when it cannot start.
-pid_t start_nginx(const fs::path& work, const fs::path& root, unsigned port) {
-    const std::string nginx = "/usr/sbin/nginx";
-    if (!fs::exists(nginx)) return -1;
+// nginx in the foreground, one process, serving www/ on 127.0.0.1:port; -1 when it does not come up.
+pid_t start_nginx(unsigned port) {
+    const auto work = image().dir();
     const auto conf = work / "nginx.conf";
     std::ofstream(conf) << fmt::format(
         "daemon off; master_process off; worker_processes 1; pid {0}/nginx.pid; error_log {0}/error.log;\n"
         "events {{}}\n"
         "http {{ access_log off; sendfile on; server {{ listen 127.0.0.1:{1}; root {2}; }} }}\n",
-        work.string(), port, root.string());
+        work.string(), port, image().www().string());
     std::vector<std::string> args = {
-        nginx, "-p", work.string(), "-c", conf.string(), "-e", (work / "error.log").string()};
+        kNginx, "-p", work.string(), "-c", conf.string(), "-e", (work / "error.log").string()};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, nginx.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (::posix_spawn(&pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) return -1;
     for (int i = 0; i < 100; ++i) {
         if (run_command(fmt::format("curl -s -o /dev/null --head http://127.0.0.1:{}/", port), 5).status == 0)
             return pid;
@@ -96,52 +150,21 @@ pid_t start_nginx(const fs::path& work, const fs::path& root, unsigned port) {
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const unsigned long long mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4096;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const unsigned long long size = mib << 20;
-    char pattern[] = "/tmp/file_server_bench_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    const fs::path work = pattern;
-    const fs::path www = work / "www";
-    fs::create_directory(www);
-    const auto image = www / "image.iso";
-    {
-        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return 1;
-        ::close(fd);
-    }
-
-    // Both servers then read the image from the page cache; otherwise the first one pays for filling it.
-    run_command("cat " + shell_quote(image.string()) + " > /dev/null", 600);
-
-    double ours = 0;
-    long grown = 0;
-    {
-        kora_installer::utils::redfish::EphemeralISOServer server({{"image.iso", image.string()}},
-                                                                  "127.0.0.1");
-        server.start();
-        const long before = peak_rss_kib();
-        ours = best_rate("http://" + server.base() + "/image.iso", size, rounds);
-        grown = peak_rss_kib() - before;
-    }
-    print(fmt::format("ephemeral server: {:8.1f} MiB/s over {} MiB, peak memory grew by {} KiB", ours, mib,
-                      grown));
-
+void BM_Nginx(benchmark::State& state) {
     const unsigned port = free_port();
-    const pid_t nginx = start_nginx(work, www, port);
+    const pid_t nginx = start_nginx(port);
     if (nginx < 0) {
-        print("nginx: not available (install Debian's nginx package to compare)");
-    } else {
-        const double theirs = best_rate(fmt::format("http://127.0.0.1:{}/image.iso", port), size, rounds);
-        ::kill(nginx, SIGTERM);
-        ::waitpid(nginx, nullptr, 0);
-        print(fmt::format("nginx:            {:8.1f} MiB/s over {} MiB", theirs, mib));
-        if (theirs > 0) print(fmt::format("ratio:            {:8.2f}", ours / theirs));
+        state.SkipWithError("nginx did not start");
+        return;
     }
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-    return ours > 0 ? 0 : 1;
+    measure_downloads(state, fmt::format("http://127.0.0.1:{}/image.iso", port));
+    ::kill(nginx, SIGTERM);
+    ::waitpid(nginx, nullptr, 0);
 }
+
+// nginx is not a dependency of the project: its figure appears only where it is installed.
+const bool kNginxRegistered =
+    fs::exists(kNginx) &&
+    benchmark::RegisterBenchmark("BM_Nginx", BM_Nginx)->Apply(with_statistics) != nullptr;
+
+}  // namespace

@@ -1,89 +1,112 @@
-// Throughput and memory of the client's multipart push of a large package, next to curl -F pushing the
-// same file to the same mock BMC endpoint in the same run.
-// Usage: multipart_push_bench [size in MiB, default 1024] [rounds, default 3]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The client's multipart push of a package to the mock BMC's push endpoint, next to curl -F pushing the
+// same file to the same endpoint: throughput, and the memory the push adds to this process (the package
+// is streamed from disk, so it must stay flat while the package grows). Both run in the same binary
+// against the same mock, so they share the machine's load.
+#include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "kora_installer/utils/core/commands.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/redfish/client.hpp"
 #include "support/mock_bmc.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using kora_installer::utils::infrastructure::print;
+namespace fs = std::filesystem;
 namespace core = kora_installer::utils::core;
 namespace redfish = kora_installer::utils::redfish;
 
-double seconds_of(const std::function<void()>& body) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+constexpr int kRepetitions = 3;
+
+void with_statistics(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true)
+        ->UseRealTime()
+        ->ArgName("MiB")
+        ->Arg(16)
+        ->Arg(256)
+        ->Unit(benchmark::kMillisecond);
 }
 
-long max_rss_kib(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return usage.ru_maxrss;
+// One mock BMC and one directory of sparse packages for the whole run.
+class Bench {
+  public:
+    const fs::path& package(long mib) {
+        auto found = packages_.find(mib);
+        if (found == packages_.end()) {
+            const auto path = dir_.path() / (std::to_string(mib) + ".pldm");
+            std::ofstream(path).close();
+            fs::resize_file(path, static_cast<std::uintmax_t>(mib) << 20);
+            found = packages_.emplace(mib, path).first;
+        }
+        return found->second;
+    }
+    kora_installer::testing::MockBmc& bmc() { return bmc_; }
+
+  private:
+    kora_installer::testing::TempDir dir_;
+    kora_installer::testing::MockBmc bmc_;
+    std::map<long, fs::path> packages_;
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
 }
 
-}  // namespace
+long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
 
-int main(int argc, char** argv) {
-    const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    kora_installer::testing::TempDir dir;
-    const auto package = dir.path() / "package.pldm";
-    std::ofstream(package).close();
-    std::filesystem::resize_file(package, static_cast<std::uintmax_t>(mib) << 20);
-    kora_installer::testing::MockBmc bmc;
-    const std::string endpoint =
-        "https://127.0.0.1:" + std::to_string(bmc.port()) + std::string(redfish::DEFAULT_MULTIPART_PUSH_URI);
-
+void BM_ClientMultipartPush(benchmark::State& state) {
+    const auto& package = bench().package(state.range(0));
+    auto& bmc = bench().bmc();
     redfish::ClientOptions options;
     options.port = bmc.port();
     options.verify = bmc.ca_bundle().string();
     redfish::RedfishClient client("127.0.0.1", bmc.user(), bmc.password(), options);
-    const long rss_before = max_rss_kib(RUSAGE_SELF);
-    double ours = 0;
-    for (int i = 0; i < rounds; ++i) {
-        ours += seconds_of([&] {
-            client.multipart(redfish::DEFAULT_MULTIPART_PUSH_URI,
-                             {{"UpdateParameters", "{}", "application/octet-stream"}},
-                             {"UpdateFile", package.string(), "application/octet-stream"});
-        });
+    // Writing 5 to clear_refs resets the peak to the current size, so the figure is this push's own.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start_kib = status_kib("VmRSS");
+    for (auto _ : state) {
+        client.multipart(redfish::DEFAULT_MULTIPART_PUSH_URI,
+                         {{"UpdateParameters", "{}", "application/octet-stream"}},
+                         {"UpdateFile", package.string(), "application/octet-stream"});
     }
-    const long rss_growth = max_rss_kib(RUSAGE_SELF) - rss_before;
+    state.counters["added_RSS_MiB"] = static_cast<double>(status_kib("VmHWM") - start_kib) / 1024;
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_ClientMultipartPush)->Apply(with_statistics);
 
+void BM_CurlMultipartPush(benchmark::State& state) {
+    const auto& package = bench().package(state.range(0));
+    auto& bmc = bench().bmc();
+    const std::string endpoint =
+        "https://127.0.0.1:" + std::to_string(bmc.port()) + std::string(redfish::DEFAULT_MULTIPART_PUSH_URI);
     const std::string curl =
-        "curl -sS -o /dev/null --cacert " + core::shell_quote(bmc.ca_bundle().string()) + " -u " +
+        "curl -sS --fail -o /dev/null --cacert " + core::shell_quote(bmc.ca_bundle().string()) + " -u " +
         core::shell_quote(bmc.user() + ":" + bmc.password()) +
-        " -F 'UpdateParameters={};type=application/octet-stream'" + " -F " +
+        " -F 'UpdateParameters={};type=application/octet-stream' -F " +
         core::shell_quote("UpdateFile=@" + package.string() + ";type=application/octet-stream") + " " +
         core::shell_quote(endpoint);
-    double theirs = 0;
-    for (int i = 0; i < rounds; ++i) {
-        theirs += seconds_of([&] {
-            const auto result = core::run_command(curl, 3600);
-            if (result.status != 0) print("curl failed: " + result.output);
-        });
+    for (auto _ : state) {
+        const auto result = core::run_command(curl, 3600);
+        if (result.status != 0) {
+            state.SkipWithError(("curl failed: " + result.output).c_str());
+            break;
+        }
     }
-    const double megabytes = static_cast<double>(mib) * rounds * 1.048576;
-    print(fmt::format("package {} MiB, {} rounds", mib, rounds));
-    print(fmt::format("  RedfishClient::multipart  {:8.1f} MB/s   memory growth {} KiB", megabytes / ours,
-                      rss_growth));
-    print(fmt::format("  curl -F                   {:8.1f} MB/s   peak memory {} KiB", megabytes / theirs,
-                      max_rss_kib(RUSAGE_CHILDREN)));
-    return 0;
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
+BENCHMARK(BM_CurlMultipartPush)->Apply(with_statistics);
+
+}  // namespace

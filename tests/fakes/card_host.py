@@ -655,6 +655,10 @@ class ChannelWatcher:
         output = card_output(name)
         if (status.st_mtime_ns, status.st_size, len(output)) == self.seen.get(name):
             return
+        # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
+        # putting the text back now would lose the command or splice it into the text.
+        if status.st_size == 0 and misc_bytes(channel):
+            return
         with open(path, "rb") as misc:
             content = misc.read()
         # What the helper last put there: the card may have added to the text since.

@@ -5,5 +5,6 @@
 
 #include "kora_installer/utils/device/device_operations.hpp"
 #include "kora_installer/utils/device/device_types.hpp"
+#include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/register_access.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"

@@ -5,6 +5,7 @@
 #include "kora_installer/utils/device.hpp"
 #include "kora_installer/utils/firmware.hpp"
 #include "kora_installer/utils/infrastructure.hpp"
+#include "kora_installer/utils/redfish.hpp"
 
 namespace kora_installer::utils {
 namespace {
@@ -16,6 +17,16 @@ TEST(PackageHeaders, ExposeTheSharedNames) {
     EXPECT_EQ(infrastructure::BASE_LOG_DIR, "/var/log/kora_installer_logs");
     EXPECT_EQ(firmware::NIC_FW_COMPONENT_ID, 1);
     EXPECT_EQ(device::VTDevice("0000:03:00.0", "vt2").device_type(), device::DEVICE_TYPE_MAP.at("vt2"));
+}
+
+TEST(PackageHeaders, RedfishExposesTheOutOfBandNames) {
+    static_assert(std::is_base_of_v<redfish::RedfishHTTPError, redfish::AuthenticationError>);
+    static_assert(std::is_base_of_v<redfish::RedfishError, redfish::InsertMediaNotConfirmed>);
+    static_assert(
+        std::is_same_v<decltype(&redfish::discover), redfish::Inventory (*)(redfish::RedfishClient&)>);
+    EXPECT_EQ(redfish::BMCConnectionConfig{}.port, 443);
+    EXPECT_EQ(redfish::ISOConfig{}.eject_after, "osrunning-stable");
+    EXPECT_EQ(redfish::PLDMConfig{}.task_timeout_s, 3600);
 }
 
 }  // namespace

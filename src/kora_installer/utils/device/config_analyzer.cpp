@@ -14,8 +14,8 @@
 
 namespace kora_installer::utils::device {
 
+using infrastructure::ConsoleLine;
 using infrastructure::print;
-using infrastructure::print_device_text;
 
 ConfigParameter::ConfigParameter(std::string name, std::string default_value, std::string current_value,
                                  std::string next_boot_value, bool is_read_only)
@@ -83,7 +83,7 @@ std::optional<DeviceConfigAnalysis> analyze_device_config_changes(const VTDevice
     }
     std::vector<ConfigParameter> parameters = _parse_cvxconfig_output(result.output);
     if (parameters.empty()) {
-        print_device_text("WARN: Could not parse cvxconfig output for " + address);
+        print(ConsoleLine("WARN: Could not parse cvxconfig output for ").foreign(address));
         return std::nullopt;
     }
     return DeviceConfigAnalysis(device, std::move(parameters));
@@ -93,7 +93,7 @@ std::vector<DeviceConfigAnalysis> check_all_devices_config_changes(const VTDevic
     print("Checking configuration changes on " + std::to_string(vt_devices.size()) + " device(s)...\n");
     std::vector<DeviceConfigAnalysis> with_changes;
     for (const VTDevicePtr& device : vt_devices) {
-        print_device_text("Analyzing device " + device->vt_pci_address() + "...");
+        print(ConsoleLine("Analyzing device ").foreign(device->vt_pci_address()).add("..."));
         try {
             std::optional<DeviceConfigAnalysis> analysis = analyze_device_config_changes(device);
             if (analysis && analysis->has_config_changes) {
@@ -104,9 +104,9 @@ std::vector<DeviceConfigAnalysis> check_all_devices_config_changes(const VTDevic
                 print("  \u2705 No configuration changes");
             }
         } catch (const DeviceConfigQueryException& failure) {
-            print_device_text(std::string("  \u274c Config query failed: ") + failure.what());
+            print(ConsoleLine("  \u274c Config query failed: ").foreign_lines(failure.what()));
         } catch (const std::exception& failure) {
-            print_device_text(std::string("  \u274c Unexpected error: ") + failure.what());
+            print(ConsoleLine("  \u274c Unexpected error: ").foreign_lines(failure.what()));
         }
     }
     return with_changes;
@@ -116,20 +116,21 @@ namespace {
 
 // The reset that activates the card's changes, as lines for the administrator. The device path is quoted
 // like any value in a command line, so a copied command does only what it says.
-std::vector<std::string> reset_advice(const VTDevice& device) {
+std::vector<ConsoleLine> reset_advice(const VTDevice& device) {
     const auto& capabilities = device.reset_manager().reset_capabilities;
     const std::string pdt = core::shell_quote(device.pdt_address().value_or(""));
-    if (!capabilities) return {"   Reset Required: Power cycle (capabilities unknown)"};
+    if (!capabilities) return {ConsoleLine("   Reset Required: Power cycle (capabilities unknown)")};
     if (capabilities->supports_ventaro_system_reboot()) {
-        return {"   Reset Required: VENTARO_REBOOT (Level 3)",
-                "   Command: cvxfwreset -d " + pdt + " -y -l 3 --sync 1 r"};
+        return {ConsoleLine("   Reset Required: VENTARO_REBOOT (Level 3)"),
+                ConsoleLine("   Command: cvxfwreset -d ").foreign(pdt).add(" -y -l 3 --sync 1 r")};
     }
     if (capabilities->supports_system_level_reset()) {
-        return {"   Reset Required: SYSTEM_LEVEL_RESET (Level 4)",
-                "   Steps:", "     1. cvxfwreset -d " + pdt + " -l 1 -t 4 r",
-                "     2. reboot  # Warm reboot required"};
+        return {ConsoleLine("   Reset Required: SYSTEM_LEVEL_RESET (Level 4)"), ConsoleLine("   Steps:"),
+                ConsoleLine("     1. cvxfwreset -d ").foreign(pdt).add(" -l 1 -t 4 r"),
+                ConsoleLine("     2. reboot  # Warm reboot required")};
     }
-    return {"   Reset Required: POWER_CYCLE (Manual)", "   Command: ipmitool power cycle"};
+    return {ConsoleLine("   Reset Required: POWER_CYCLE (Manual)"),
+            ConsoleLine("   Command: ipmitool power cycle")};
 }
 
 }  // namespace
@@ -143,18 +144,25 @@ void display_config_changes(const std::vector<DeviceConfigAnalysis>& devices_wit
           "\n\u26a0\ufe0f  Some devices have NVCONFIG changes requiring reset activation.\n");
     for (const DeviceConfigAnalysis& analysis : devices_with_changes) {
         const VTDevice& device = *analysis.device;
-        print_device_text("- Device: " + device.vt_pci_address() +
-                          " (PDT: " + core::format_value(device.pdt_address()) + ")");
+        print(ConsoleLine("- Device: ")
+                  .foreign(device.vt_pci_address())
+                  .add(" (PDT: ")
+                  .foreign(core::format_value(device.pdt_address()))
+                  .add(")"));
         print("   Changed Parameters: " + std::to_string(analysis.changed_parameters.size()));
         for (const std::string& name : analysis.changed_parameters) {
             const auto& parameters = analysis.parameters;
             const auto parameter = std::find_if(parameters.begin(), parameters.end(),
                                                 [&](const ConfigParameter& p) { return p.name == name; });
             if (parameter == parameters.end()) continue;
-            print_device_text("   * " + name + ": " + parameter->current_value + " \u2192 " +
-                              parameter->next_boot_value);
+            print(ConsoleLine("   * ")
+                      .foreign(name)
+                      .add(": ")
+                      .foreign(parameter->current_value)
+                      .add(" \u2192 ")
+                      .foreign(parameter->next_boot_value));
         }
-        for (const std::string& line : reset_advice(device)) print_device_text(line);
+        for (const ConsoleLine& line : reset_advice(device)) print(line);
         print();
     }
     print(std::string(core::CONST_SEPERATOR_LENGTH, '='));

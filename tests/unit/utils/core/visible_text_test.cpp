@@ -2,25 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
-
 namespace kora_installer::utils::core {
 namespace {
 
-TEST(ShowControlCharacters, SpellsOutWhatWouldDriveTheTerminal) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-        {"50%\rdone\b", "50%\\x0ddone\\x08"},
-        {"a\x7f\xc2\x9b"
-         "2J",
-         "a\\x7f\\x9b2J"},  // DEL and the one-byte control sequence introducer
-        {"line one\n\tline two", "line one\n\tline two"},
-        {"\xe2\x9c\x85 caf\xc3\xa9 \\x1b", "\xe2\x9c\x85 caf\xc3\xa9 \\x1b"},
-        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
-        {std::string("nul\0end", 7), "nul\\x00end"},
+TEST(VisibleText, ControlCharactersBecomeEscapesAndEverythingElseStays) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \\ text \xc3\xa9 \xe2\x80\x94", "plain \\ text \xc3\xa9 \xe2\x80\x94"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("\x00\x01\x1b[31m\x7f", 8), "\\x00\\x01\\x1b[31m\\x7f"},
+        {"\xc2\x85\xc2\x9b\xc2\xa0", "\\x85\\x9b\xc2\xa0"},
+        {"\xff\xc2", "\xff\xc2"},
     };
-    for (const auto& [text, shown] : cases) EXPECT_EQ(show_control_characters(text), shown) << shown;
+    for (const auto& [text, shown] : cases) EXPECT_EQ(show_control_characters(text), shown);
+    EXPECT_EQ(show_control_characters("one\r\ntwo\x1b\n", true), "one\\r\ntwo\\x1b\n");
 }
 
 }  // namespace

@@ -28,6 +28,26 @@ TEST(CustomLogger, CopiesEveryWriteAndRecreatesARemovedLog) {
     EXPECT_EQ(read_file(log), "two\n");
 }
 
+TEST(CustomLogger, ForeignTextIsVisibleOnTheTerminalAndAsReadInTheLog) {
+    testing::TempDir dir;
+    const auto log = dir.path() / "VT_Upgrade.log";
+    CustomLogger tee(log.string());
+    install_stdout_sink(&tee);
+    testing::CapturedFds fds;
+    print(ConsoleLine("PSID ")
+              .foreign("VT\x1b[2J\r\n\xc2\x9b"
+                       "1m")
+              .add(" read\tok"));
+    install_stdout_sink(nullptr);
+    fds.restore();
+    EXPECT_EQ(fds.out(),
+              "PSID VT\\x1b[2J\\r\\n\\x9b"
+              "1m read\tok\n");
+    EXPECT_EQ(read_file(log),
+              "PSID VT\x1b[2J\r\n\xc2\x9b"
+              "1m read\tok\n");
+}
+
 TEST(CustomLogger, ConcurrentWritesStayWhole) {
     testing::TempDir dir;
     const auto log = dir.path() / "VT_Upgrade.log";
@@ -44,20 +64,6 @@ TEST(CustomLogger, ConcurrentWritesStayWhole) {
     int count = 0;
     for (std::string l; std::getline(lines, l); ++count) ASSERT_EQ(l, line);
     EXPECT_EQ(count, 400);
-}
-
-TEST(CustomLogger, DeviceTextIsSpelledOutOnTheTerminalAndKeptAsReadInTheLog) {
-    testing::TempDir dir;
-    const auto log = dir.path() / "VT_Upgrade.log";
-    CustomLogger tee(log.string());
-    testing::CapturedFds terminal;
-    install_stdout_sink(&tee);
-    print("ok \x1b[42m");
-    print_device_text("card says \x1b[2J\r");
-    install_stdout_sink(nullptr);
-    terminal.restore();
-    EXPECT_EQ(terminal.out(), "ok \x1b[42m\ncard says \\x1b[2J\\x0d\n");
-    EXPECT_EQ(read_file(log), "ok \x1b[42m\ncard says \x1b[2J\r\n");
 }
 
 TEST(CustomLogger, AFailingLogNeverReachesTheWriter) {
