@@ -11,9 +11,9 @@ namespace kora_installer::utils::output {
 namespace {
 
 using testing::card;
+using testing::Lines;
 using testing::read_report;
 using testing::set_running;
-using testing::Lines;
 
 TEST(DeviceTables, NoCardsGiveOneLineOrNothing) {
     kora_installer::testing::CapturedStdout out;

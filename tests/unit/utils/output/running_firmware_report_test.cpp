@@ -11,9 +11,9 @@ namespace {
 
 using device::FirmwareComponent;
 using testing::card;
+using testing::Lines;
 using testing::read_report;
 using testing::set_running;
-using testing::Lines;
 const std::string& kEquals = testing::EQUALS;
 const std::string& kDashes = testing::DASHES;
 
