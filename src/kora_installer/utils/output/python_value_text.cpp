@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "kora_installer/utils/core/code_points.hpp"
+#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
-#include "kora_installer/utils/core/utf8.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
@@ -17,28 +17,9 @@ std::string number_text(const DocumentValue& value) {
     return core::python_float_repr(value.get<double>());
 }
 
+// The quoting and escapes of Python's repr() for a text.
 std::string text_repr(const std::string& text) {
-    const bool double_quoted = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
-    const char quote = double_quoted ? '"' : '\'';
-    std::string out(1, quote);
-    for (const char32_t c : core::to_code_points(text)) {
-        if (c == static_cast<char32_t>(quote) || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-        } else {
-            core::append_utf8(out, c);
-        }
-    }
-    out += quote;
-    return out;
+    return core::repr_text(text);
 }
 
 std::string json_text_literal(const std::string& text) {
