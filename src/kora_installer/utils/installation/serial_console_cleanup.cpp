@@ -36,20 +36,6 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 // How often the existence of a signalled process is looked at while no process descriptor serves.
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::string proc_path(pid_t pid, std::string_view entry) {
     return g_proc_root + "/" + std::to_string(pid) + "/" + std::string(entry);
 }
@@ -172,21 +158,35 @@ std::vector<std::string> _process_tbus_fds(pid_t pid) {
     return nodes;
 }
 
-void _terminate_process(const ProcessHandle& proc, const std::string& name) {
-    // A process descriptor pins the process: once it is open and the start time still agrees, no later
-    // process under the same id can receive the signals.
-    const Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, proc.pid, 0)));
-    if (pidfd.get() < 0 && errno != ENOSYS) return;
+namespace {
+
+void signal_and_wait(const ProcessHandle& proc, int pidfd, const std::string& name) {
     if (start_time_of(proc.pid) != proc.start_time) return;
-    if (!send(proc, pidfd.get(), SIGTERM)) return;
-    if (wait_for_end(proc, pidfd.get(), g_wait_after_term)) return;
+    if (!send(proc, pidfd, SIGTERM)) return;
+    if (wait_for_end(proc, pidfd, g_wait_after_term)) return;
     print("WARN: " + name + " did not exit after SIGTERM; sending SIGKILL");
-    if (!send(proc, pidfd.get(), SIGKILL)) return;
-    if (wait_for_end(proc, pidfd.get(), g_wait_after_kill)) return;
+    if (!send(proc, pidfd, SIGKILL)) return;
+    if (wait_for_end(proc, pidfd, g_wait_after_kill)) return;
     print(
         "WARN: " + name +
         " still alive after SIGKILL \u2014 it may be stuck in uninterruptible sleep and could keep the tbus "
         "device busy");
+}
+
+}  // namespace
+
+void _terminate_process(const ProcessHandle& proc, const std::string& name) {
+    // A process descriptor pins the process: once it is open and the start time still agrees, no later
+    // process under the same id can receive the signals.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, proc.pid, 0));
+    if (pidfd < 0 && errno != ENOSYS) return;
+    try {
+        signal_and_wait(proc, pidfd, name);
+    } catch (...) {
+        if (pidfd >= 0) ::close(pidfd);
+        throw;
+    }
+    if (pidfd >= 0) ::close(pidfd);
 }
 
 void clear_up_procesess() {
