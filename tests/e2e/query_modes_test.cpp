@@ -336,11 +336,14 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         expect_lines_in_order(result, c.lines);
         // The question is asked at most once, and only where some card can take the mode.
         const auto asked = result.out.find(prompt);
-        if (c.args[1] == "-d") EXPECT_EQ(asked, std::string::npos) << result;
-        if (asked != std::string::npos) EXPECT_EQ(result.out.find(prompt, asked + 1), std::string::npos);
-        if (c.input.empty() && asked != std::string::npos)
-            EXPECT_TRUE(has(result, prompt + "\n")) << "end of input answers no after a line break\n"
-                                                    << result;
+        if (c.args[1] == "-d") {
+            EXPECT_EQ(asked, std::string::npos) << result;
+        } else if (asked != std::string::npos) {
+            EXPECT_EQ(result.out.find(prompt, asked + 1), std::string::npos) << result;
+            if (c.input.empty()) {
+                EXPECT_TRUE(has(result, prompt + "\n")) << "end of input is a no\n" << result;
+            }
+        }
     }
 }
 
@@ -392,6 +395,45 @@ TEST_F(QueryModes, Vt4CardsFailTheBootChannelCheckUnlessLeftOut) {
         EXPECT_TRUE(running_doc.contains(*vt3.serial_number)) << running_doc.dump();
         EXPECT_FALSE(running_doc.contains(*vt4.serial_number)) << running_doc.dump();
     }
+}
+
+// -d must find its card, yet the check covers every discovered card; the count after the slash is theirs.
+TEST_F(QueryModes, ConfigChangeCheckCoversEveryDiscoveredCard) {
+    CardSpec changed = card_of(CardType::VT3, 0x03, 0);
+    changed.nvconfig = {{"NUM_OF_VFS", "8", "8", "4"}};
+    host.add_card(changed);
+    host.add_card(card_of(CardType::VT3, 0x04, 1));
+    const CardSpec named = host.add_card(card_of(CardType::VT3, 0x05, 2));
+
+    const RunResult result = run({"--check-config-changes", "-d", named.pdt_path()});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    expect_lines_in_order(result, {"Filtered to device matching --device '" + named.pdt_path() + "'",
+                                   "Checking device configuration changes...",
+                                   "SUMMARY: 1/3 device(s) have configuration changes requiring reset"});
+}
+
+TEST_F(QueryModes, KoraInformationNeedsACardInDpuMode) {
+    CardSpec nic = card_of(CardType::VT3, 0x03, 0);
+    nic.mode = CardMode::NIC;
+    host.add_card(nic);
+    const CardSpec dpu = host.add_card(card_of(CardType::VT3, 0x04, 1));
+
+    const RunResult only_nic = run({"--show-kora-info", "-d", host.cards().cards()[0].pdt_path()});
+    ASSERT_TRUE(only_nic.exited_with(1)) << only_nic;
+    expect_lines_in_order(
+        only_nic, {"INFO: --show-kora-info is only supported in DPU mode.",
+                   "ERROR: No devices in DPU mode found.", "ERROR: Process is terminating with exit code 1!",
+                   "INFO: Running pdtdump on devices, this may take few minutes"});
+    EXPECT_EQ(host.calls_of("pdtdump").size(), 2u) << "every discovered card is dumped";
+
+    const RunResult with_dpu = run({"--show-kora-info"});
+    ASSERT_TRUE(with_dpu.exited_with(0)) << with_dpu;
+    expect_lines_in_order(with_dpu,
+                          {"Device: " + nic.address + " is running in NIC mode and will be skipped."});
+    const Json kora_doc = document("kora_information");
+    EXPECT_TRUE(kora_doc.contains(*dpu.serial_number)) << kora_doc.dump();
+    EXPECT_FALSE(kora_doc.contains(*nic.serial_number)) << kora_doc.dump();
 }
 
 // Hosts unlike the suite's usual scenarios.
