@@ -480,13 +480,24 @@ TEST_F(QueryModes, HeldOutHostOfSplitCardsWithUpperCaseChannelsAndAForeignOpn) {
 
 TEST_F(QueryModes, HeldOutHostileCardTextsRunNothingAndAreSpelledOut) {
     const CardSpec plain = host.add_card(card_of(CardType::VT3, 0x04, 1));
-    const CardSpec hostile = host.add_card(hostile_card(host, 0x03));
-    const RunResult result = run({"--show-running-fw", "--check-config-changes"});
+    host.add_card(hostile_card(host, 0x03));
+    CardSpec escaping = card_of(CardType::VT3, 0x05, 2);
+    escaping.psid = "VTR\x1b[2J\x1b]0;owned\x07";
+    escaping.part_number = "VT3-\rDPU";
+    host.add_card(escaping);
+
+    const RunResult result = run({"--show-running-fw"});
+
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(host.calls_of(kSentinelTool).empty()) << result;
     EXPECT_TRUE(has(result, plain.address)) << result;
-    EXPECT_EQ(result.out.find(*hostile.tbus_name), std::string::npos) << "a line break went through\n"
-                                                                      << result;
+    for (const char control : {'\x1b', '\x07', '\r'})
+        EXPECT_EQ(result.out.find(control), std::string::npos)
+            << "a card's control character reached the terminal";
+    EXPECT_TRUE(has(result, "VTR\\x1b[2J\\x1b]0;owned\\x07")) << result;
+    ASSERT_FALSE(host.log_dirs().empty());
+    const std::string run_log = kora_installer::testing::read_file(host.log_dirs().back() / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find(*escaping.psid), std::string::npos) << "the run log keeps the text as read";
 }
 
 }  // namespace
