@@ -41,7 +41,9 @@ void TerminalProgressBar::refresh() {
     // Where the output is no terminal (a file, a pipe), a redraw that only moves the clock is left out.
     if (!::isatty(STDOUT_FILENO) && drawn_count_ == count_) return;
     drawn_count_ = count_;
-    infrastructure::write_terminal("\r" + render());
+    std::string line = "\r";
+    line += render();
+    infrastructure::write_terminal(line);
 }
 
 void TerminalProgressBar::close() {
