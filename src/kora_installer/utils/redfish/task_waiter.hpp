@@ -25,6 +25,10 @@ struct TaskWaitOptions {
     TaskProgress on_progress = nullptr;
 };
 
+class TaskWaiter;
+// The waiter's operation as a value, so a driver can be given another with the same arguments.
+using TaskWaitFn = std::function<Json(RedfishClient&, std::string_view, double, const TaskWaitOptions&)>;
+
 class TaskWaiter {
   public:
     // `handle` is what the BMC answered (absolute address, path or bare id); `timeout_s` is measured on
