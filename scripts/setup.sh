@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   python3 python3-yaml
   util-linux iproute2 procps gzip binutils
-  openssl curl redfishtool
+  openssl curl redfishtool faketime
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -225,5 +225,44 @@ TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     expect_no_secret();
 }
 
+// The binary alone runs under Debian's faketime, sped up a hundredfold, so the hour-long budgets pass in
+// well under a minute; the mock keys its timelines to the number of polls and runs in real time.
+RunResult run_sped_up(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options) {
+    RunOptions run_options;
+    run_options.timeout = std::chrono::milliseconds(240000);
+    return host.run_shell(
+        bmc.start_script() +
+            "faketime -f '+0 x100' \"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
+            options,
+        run_options);
+}
+
+TEST_F(RedfishModeTest, AMonitorThatNeverSeesTheInstallerTimesOutAndReleasesTheMedia) {
+    host.write_file("/tmp/images/os.iso", std::string(1 << 16, 'x'));
+    MockBmcInHost bmc(host, {{"boot", {{"timeline", {{{"LastState", "OSRunning"}, {"polls", 1}}}}}}});
+    const auto result = run_sped_up(host, bmc, "--iso /tmp/images/os.iso");
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("ISO installation timed out after 60 minutes ("), std::string::npos)
+        << result.out;
+    const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("media release attempted after timeout"), std::string::npos) << events[0];
+    EXPECT_EQ(events[0].find("status: success"), std::string::npos);
+    EXPECT_FALSE(
+        bmc.requests("POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.EjectMedia")
+            .empty());
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+TEST_F(RedfishModeTest, AStagingTaskThatNeverEndsFailsWithinItsBudget) {
+    MockBmcInHost bmc(
+        host, {{"task",
+                {{"steps", {{{"TaskState", "Running"}, {"PercentComplete", 40}}}}, {"never_finish", true}}}});
+    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("still Running"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[X] Failed: 1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kora_installer::e2e
