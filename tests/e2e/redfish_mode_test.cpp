@@ -225,8 +225,44 @@ TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     expect_no_secret();
 }
 
-// The binary alone runs under Debian's faketime, sped up a hundredfold, so the hour-long budgets pass in
-// well under a minute; the mock keys its timelines to the number of polls and runs in real time.
+// Real timing too. The address's user information never reaches the run directory.
+TEST_F(RedfishModeTest, RemoteIsoInstallMountsTheAddressWithoutAServer) {
+    MockBmcInHost bmc(host, {{"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+    const auto result = run_against(bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso",
+                                    std::chrono::milliseconds(400000));
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out.find("url-secret"), std::string::npos);
+    const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].find("auto-serving"), std::string::npos) << events[0];
+    EXPECT_TRUE(bmc.requests("POST", "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate").empty());
+    EXPECT_EQ(run_dir_text(host).find("url-secret"), std::string::npos);
+    expect_no_secret();
+}
+
+TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {
+    host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));
+    MockBmcInHost bmc(host, {{"simple_update", {{"rate", 50000}}}});
+    RunOptions options;
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto result = host.run_shell(
+        bmc.start_script() +
+            "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password --iso /tmp/images/os.iso "
+            ">/tmp/run.out 2>&1 & run=$!\n"
+            "for _ in $(seq 600); do grep -q 'uploading ISO' /tmp/run.out && break; sleep 0.05; done\n"
+            "sleep 1; kill -INT $run; wait $run; echo \"status=$?\"\n",
+        options);
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.out.find("status=130\n"), std::string::npos)
+        << result << host.read_file("/tmp/run.out").value_or("");
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+    EXPECT_EQ(files_named(host, "BMC_127_0_0_1_iso_install_").size(), 1u);
+}
+
+// The binary alone runs under Debian's faketime, sped up a hundredfold, so the hour-long task budget passes
+// in well under a minute; the mock keys its task timeline to the number of polls and runs in real time.
+// The installation monitor waits on a condition variable, whose absolute monotonic deadline libfaketime
+// does not translate, so its budget is tested at library level instead.
 RunResult run_sped_up(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options) {
     RunOptions run_options;
     run_options.timeout = std::chrono::milliseconds(240000);
@@ -237,30 +273,13 @@ RunResult run_sped_up(SimulatedHost& host, MockBmcInHost& bmc, const std::string
         run_options);
 }
 
-TEST_F(RedfishModeTest, AMonitorThatNeverSeesTheInstallerTimesOutAndReleasesTheMedia) {
-    host.write_file("/tmp/images/os.iso", std::string(1 << 16, 'x'));
-    MockBmcInHost bmc(host, {{"boot", {{"timeline", {{{"LastState", "OSRunning"}, {"polls", 1}}}}}}});
-    const auto result = run_sped_up(host, bmc, "--iso /tmp/images/os.iso");
-    ASSERT_TRUE(result.exited_with(1)) << result;
-    EXPECT_NE(result.out.find("ISO installation timed out after 60 minutes ("), std::string::npos)
-        << result.out;
-    const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("media release attempted after timeout"), std::string::npos) << events[0];
-    EXPECT_EQ(events[0].find("status: success"), std::string::npos);
-    EXPECT_FALSE(
-        bmc.requests("POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.EjectMedia")
-            .empty());
-    EXPECT_FALSE(fs::exists(host.lock_file()));
-}
-
 TEST_F(RedfishModeTest, AStagingTaskThatNeverEndsFailsWithinItsBudget) {
     MockBmcInHost bmc(
         host, {{"task",
                 {{"steps", {{{"TaskState", "Running"}, {"PercentComplete", 40}}}}, {"never_finish", true}}}});
     const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
     ASSERT_TRUE(result.exited_with(1)) << result;
-    EXPECT_NE(result.out.find("still Running"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("still 'Running'/'OK' at 40% after 3600s"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("[X] Failed: 1"), std::string::npos);
 }
 
