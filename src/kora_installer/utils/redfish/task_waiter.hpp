@@ -16,8 +16,9 @@ namespace kora_installer::utils::redfish {
 
 inline constexpr std::string_view TASK_WAITER_LOGGER = "kora_installer.utils.redfish.task_waiter";
 
-// Display only: (percent, state, seconds since the wait began), called on every poll.
-using TaskProgress = std::function<void(std::optional<double> percent,
+// Display only: (percent, state, seconds since the wait began), called on every poll. The percent is the
+// JSON number as read, so a display can tell 40 from 40.0.
+using TaskProgress = std::function<void(const std::optional<Json>& percent,
                                         const std::optional<std::string>& state, double elapsed_s)>;
 
 struct TaskWaitOptions {

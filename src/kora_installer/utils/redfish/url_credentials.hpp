@@ -19,6 +19,9 @@ std::string masked_url(std::string_view url);
 // The address with its user information (and its "@") removed.
 std::string url_without_credentials(std::string_view url);
 
+// `text` with every occurrence of the user information of `url` (followed by "@") shown as "***@".
+std::string scrub_url_credentials(std::string_view text, std::string_view url);
+
 // Registers, for its lifetime, a redactor that shows the user information of `url` as "***" in every
 // log handler; does nothing for an address without one.
 class UrlCredentialScope {

@@ -103,7 +103,7 @@ class IsoAgainstMock : public kora_installer::testing::MockBmcSuite {
     std::string image_;
     std::string config_;
     std::vector<std::pair<double, double>> waits_;
-    std::vector<std::optional<double>> percents_;
+    std::vector<std::optional<Json>> percents_;
 };
 
 TEST_F(IsoAgainstMock, LocalInstallWithConfigInOrder) {
@@ -158,7 +158,7 @@ TEST_F(IsoAgainstMock, LocalInstallWithConfigInOrder) {
     EXPECT_THAT(waits_, ElementsAre(std::make_pair(3600.0, 4.0), std::make_pair(3600.0, 4.0)));
     // Only the image upload reports progress: its polls end at 100.
     ASSERT_FALSE(percents_.empty());
-    EXPECT_EQ(percents_.back(), 100.0);
+    EXPECT_EQ(percents_.back(), Json(100));
     const auto slots = bmc_->state().at("slots");
     EXPECT_EQ(slots.at("IMAGE").at("Inserted"), false);
     EXPECT_EQ(slots.at("CONFIG").at("Inserted"), false);
@@ -336,6 +336,28 @@ TEST_F(IsoAgainstMock, RemoteImageIsCheckedWithoutCredentialsAndInsertedAsGiven)
     for (const auto& line : log.lines()) written << line << "\n";
     EXPECT_THAT(written.str(), HasSubstr("http://***@" + remote.base() + "/os.iso"));
     EXPECT_THAT(written.str(), Not(HasSubstr("s3cret")));
+
+    // A refusal that echoes the address does not carry the credentials into the error.
+    for (const auto& [status, code] :
+         {std::pair{400, "Base.1.18.1.InternalError"}, std::pair{500, "Base.1.0.GeneralError"}}) {
+        bmc_->set_knobs(json{
+            {"faults",
+             json::array({{{"path_regex", "InsertMedia"},
+                           {"status", status},
+                           {"json", {{"error", {{"code", code}, {"message", "cannot mount " + url}}}}}}})}});
+        try {
+            driver(ISOConfig{.remote_url = url}).insert_media();
+            FAIL() << "a refused insert passed";
+        } catch (const RedfishHTTPError& error) {
+            EXPECT_EQ(status, 500);
+            EXPECT_THAT(error.what(), HasSubstr("cannot mount http://***@"));
+            EXPECT_THAT(error.body(), Not(HasSubstr("s3cret")));
+        } catch (const InsertMediaError& error) {
+            EXPECT_EQ(status, 400);
+            EXPECT_THAT(error.what(), HasSubstr("cannot mount http://***@"));
+            EXPECT_THAT(error.what(), Not(HasSubstr("s3cret")));
+        }
+    }
 }
 
 TEST_F(IsoAgainstMock, RefusedInsertsAreClassifiedByTheirBody) {

@@ -66,7 +66,7 @@ class PldmAgainstMock : public kora_installer::testing::MockBmcSuite {
     std::unique_ptr<Inventory> inventory_;
     std::string package_;
     std::vector<std::pair<double, double>> waits_;
-    std::vector<std::optional<double>> percents_;
+    std::vector<std::optional<Json>> percents_;
 };
 
 TEST_F(PldmAgainstMock, StagedPackageIsPushedWaitedJudgedAndAnnounced) {
@@ -79,7 +79,7 @@ TEST_F(PldmAgainstMock, StagedPackageIsPushedWaitedJudgedAndAnnounced) {
     EXPECT_EQ(out.text(), ACTIVATION_BANNER);
     EXPECT_THAT(out.text(), HasSubstr("full chassis power cycle \u2014 NOT ArmReset"));
     ASSERT_THAT(waits_, ElementsAre(std::make_pair(3600.0, 1.0)));
-    EXPECT_THAT(percents_, Contains(std::optional<double>(100)));
+    EXPECT_THAT(percents_, Contains(std::optional<Json>(100)));
 
     // Probe, push, task polls, member ids, then the versions of the per-component verdict.
     const auto lines = window.lines();
