@@ -119,7 +119,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
             ISOOrchestratorOptions options;
             options.http_server = http_server;
             options.task_waiter = timings.task_waiter;
-            options.progress_cb = [&upload_progress](std::optional<double> pct,
+            options.progress_cb = [&upload_progress](const std::optional<Json>& pct,
                                                      const std::optional<std::string>& st, double elapsed) {
                 upload_progress.on_task_progress(pct, st, elapsed);
             };

@@ -73,7 +73,7 @@ BmcRunResult _pldm_one_bmc(const BMCConnectionConfig& conn, const PLDMConfig& pl
                 options.host = host;
                 options.targets = targets;
                 options.targets_complete = targets_complete;
-                options.on_task_progress = [&progress](std::optional<double> pct,
+                options.on_task_progress = [&progress](const std::optional<Json>& pct,
                                                        const std::optional<std::string>& st, double elapsed) {
                     progress.on_task_progress(pct, st, elapsed);
                 };

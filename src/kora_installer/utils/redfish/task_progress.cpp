@@ -20,10 +20,10 @@ const TaskProgressTexts kUploadTexts{" ISO upload", "[{}] ISO upload {}%",
 const TaskProgressTexts kPldmTexts{" staging", "[{}] PLDM staging {}%", "[{}] still staging\u2026 ({}s, {})",
                                    core::REDFISH_PLDM_STAGING_HEARTBEAT_S, true};
 
-// The task waiter hands percents as numbers; only a whole number counts as reported.
-std::optional<long long> whole_percent(std::optional<double> percent) {
-    if (!percent || !std::isfinite(*percent) || std::floor(*percent) != *percent) return std::nullopt;
-    return static_cast<long long>(*percent);
+// The percent as the BMC sent it; only a JSON integer counts as reported.
+std::optional<long long> whole_percent(const std::optional<Json>& percent) {
+    if (!percent || !percent->is_number_integer()) return std::nullopt;
+    return percent->get<long long>();
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void TerminalBar::close() {
 TaskProgressDisplay::TaskProgressDisplay(std::string host, bool single, const TaskProgressTexts& texts)
     : host_(std::move(host)), single_(single), texts_(texts) {}
 
-void TaskProgressDisplay::on_task_progress(std::optional<double> percent,
+void TaskProgressDisplay::on_task_progress(const std::optional<Json>& percent,
                                            const std::optional<std::string>& /*state*/, double elapsed_s) {
     if (single_)
         update_bar(whole_percent(percent), elapsed_s);

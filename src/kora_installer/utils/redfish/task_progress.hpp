@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "kora_installer/utils/redfish/json_text.hpp"
+
 namespace kora_installer::utils::redfish {
 
 // A one-line bar drawn with carriage returns on the process's real terminal.
@@ -43,7 +45,7 @@ struct TaskProgressTexts {
 class TaskProgressDisplay {
   public:
     TaskProgressDisplay(std::string host, bool single, const TaskProgressTexts& texts);
-    void on_task_progress(std::optional<double> percent, const std::optional<std::string>& state,
+    void on_task_progress(const std::optional<Json>& percent, const std::optional<std::string>& state,
                           double elapsed_s);
     void close();
 

@@ -237,10 +237,11 @@ TEST(TaskProgress, LinesAnnounceNewPercentsAndHeartbeats) {
     _UploadProgress upload("h", false);
     upload.on_task_progress(std::nullopt, std::nullopt, 29.9);
     upload.on_task_progress(std::nullopt, std::nullopt, 30.5);
-    upload.on_task_progress(40, std::nullopt, 31);
-    upload.on_task_progress(40, std::nullopt, 60);
+    upload.on_task_progress(Json(40), std::nullopt, 31);
+    upload.on_task_progress(Json(40), std::nullopt, 60);
     upload.on_task_progress(std::nullopt, std::nullopt, 61.2);
-    upload.on_task_progress(250, std::nullopt, 62);
+    upload.on_task_progress(Json(40.0), std::nullopt, 61.5);
+    upload.on_task_progress(Json(250), std::nullopt, 62);
     _PldmTaskProgress staging("h", false);
     staging.on_task_progress(std::nullopt, std::nullopt, 59.9);
     staging.on_task_progress(std::nullopt, std::nullopt, 60);
