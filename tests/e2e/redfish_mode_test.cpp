@@ -283,5 +283,18 @@ TEST_F(RedfishModeTest, AStagingTaskThatNeverEndsFailsWithinItsBudget) {
     EXPECT_NE(result.out.find("[X] Failed: 1"), std::string::npos);
 }
 
+// A BMC that accepts the connection and never answers: the client's read time-out, sped up, ends the run
+// with the target unreachable instead of a run that hangs.
+TEST_F(RedfishModeTest, ABmcThatNeverAnswersIsReportedUnreachable) {
+    MockBmcInHost bmc(host, {{"faults", {{{"path", "/redfish/v1/Managers"}, {"hang", true}}}}});
+    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("The following target(s) could not be reached:\n      1. 127.0.0.1 - "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("about to undergo"), std::string::npos);
+    EXPECT_TRUE(bmc.requests("POST").empty());
+}
+
 }  // namespace
 }  // namespace kora_installer::e2e
