@@ -205,14 +205,12 @@ TEST(Runner, CompletionOrderMarkersAndEscapedErrors) {
     connections[0].host = "a";
     connections[1].host = "b";
     connections[2].host = "c";
-    std::atomic<int> turn{1};
-    const std::map<std::string, int> order{{"b", 1}, {"c", 2}, {"a", 3}};
+    // Finishing apart by far more than a result takes to reach the runner: b, then c, then a.
+    const std::map<std::string, int> delay_ms{{"b", 0}, {"c", 200}, {"a", 400}};
     RedfishLogCapture log;
     const auto results = _run_parallel(
         [&](const BMCConnectionConfig& conn) -> BmcRunResult {
-            while (turn.load() != order.at(conn.host))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ++turn;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.at(conn.host)));
             if (conn.host == "c") throw std::runtime_error("boom");
             if (conn.host == "a") return Json{{"dpu_bmc", "a"}};
             return Json{{"dpu_bmc", conn.host}, {"status", "skipped"}};
