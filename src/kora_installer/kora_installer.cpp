@@ -5,6 +5,7 @@
 
 #include "kora_installer/bundle_family.hpp"
 #include "kora_installer/cli.hpp"
+#include "kora_installer/redfish_mode.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
@@ -22,9 +23,6 @@ using utils::infrastructure::print;
 // The status of a run ended by Ctrl-C, SIGTERM or a hang-up, as a shell reports a run killed by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
-[[noreturn]] void run_redfish_mode(const cli::Args& /*args*/) {
-    mode_not_available();
-}
 [[noreturn]] void run_pldm_nic_mode(const cli::Args& /*args*/) {
     mode_not_available();
 }

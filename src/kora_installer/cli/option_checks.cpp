@@ -1,5 +1,9 @@
 #include "kora_installer/cli/option_checks.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <utility>
 
@@ -93,7 +97,32 @@ std::optional<CheckResult> check_iso_source(Args& args) {
     return std::nullopt;
 }
 
+// A host name, an IPv4 address or a bracketed IPv6 address, nothing more: the host goes into URLs, file
+// names and log lines.
+bool is_bmc_host(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        in6_addr address{};
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+    }
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(host.find('.', start), host.size());
+        const std::string_view label(host.data() + start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        if (end == host.size()) return true;
+        start = end + 1;
+    }
+}
+
 CheckResult check_out_of_band(Args& args) {
+    for (const auto& host : *args.dpu_bmc)
+        if (!is_bmc_host(host))
+            return usage_error(
+                "--dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: " +
+                core::quoted_text(host));
     if (const auto used = in_band_flags_used(args); !used.empty())
         return usage_error("--dpu-bmc cannot be combined with in-band flags: " + core::join(used, ", "));
     if (args.dpu_bmc->size() > 1) return usage_error("only one --dpu-bmc target is supported per invocation");
@@ -108,6 +137,13 @@ CheckResult check_out_of_band(Args& args) {
             "--iso-cidata must be a local file used with a local --iso path; it is not served when --iso is "
             "a "
             "remote URL. Host the OS image locally (auto-served) to use a CIDATA config ISO.");
+    // Both images are served under their file names: the BMC would pull the configuration image twice.
+    if (given(args.iso_cidata) && args.os_image &&
+        std::filesystem::path(*args.iso_cidata).filename() ==
+            std::filesystem::path(*args.os_image).filename())
+        return usage_error("--iso and --iso-cidata have the same file name " +
+                           core::quoted_text(std::filesystem::path(*args.os_image).filename().string()) +
+                           "; rename one of them");
     if (given(args.pldm_bundle) && !path_exists(*args.pldm_bundle))
         return usage_error("--pldm file not found: " + core::quoted_text(*args.pldm_bundle));
     if (given(args.iso_cidata)) args.iso_cidata = core::absolute_path(*args.iso_cidata);

@@ -14,3 +14,4 @@
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/inventory.hpp"
 #include "kora_installer/utils/redfish/iso_preflights.hpp"
+#include "kora_installer/utils/redfish/redfish_orchestration.hpp"

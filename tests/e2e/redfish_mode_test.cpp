@@ -1,0 +1,300 @@
+// The out-of-band mode from the command line, unchanged binary, against the mock BMC on 127.0.0.1:443:
+// inventory, PLDM staging and ISO install with their reports, result documents and exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mock_bmc_host.hpp"
+#include "simulated_host_test.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBundle = fs::canonical(std::string(KORA_TESTDATA_DIR) + "/pldm/vt4-bundle.fwpkg").string();
+
+// The package's own versions, so the BMC already runs all of it.
+nlohmann::json current_inventory() {
+    return {{"Ventaro_OS_Image_ARM", ""},
+            {"Ventaro_OS_Config_ARM", ""},
+            {"Ventaro_FW_ERoT", "00.02.0195.0000_n02"},
+            {"Ventaro_FW_ERoT_pending", ""},
+            {"Ventaro_FW_BMC", "VT4-26.04-5"},
+            {"Ventaro_FW_BMC_pending", ""},
+            {"Ventaro_FW_NIC", "32.47.1026"},
+            {"Ventaro_FW_NIC_pending", ""},
+            {"Ventaro_FW_CPU", "4.12.0-33"},
+            {"Ventaro_FW_CPU_pending", ""}};
+}
+
+nlohmann::json staged_effects() {
+    return {{"staged",
+             {{"Ventaro_FW_BMC_pending", "VT4-26.04-5"},
+              {"Ventaro_FW_NIC_pending", "32.47.1026"},
+              {"Ventaro_FW_CPU_pending", "4.12.0-33"},
+              {"Ventaro_FW_ERoT_pending", "00.02.0195.0000_n02"}}}};
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file of the run's log directories, concatenated.
+std::string run_dir_text(const SimulatedHost& host) {
+    std::string all;
+    for (const auto& dir : host.log_dirs())
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file()) all += read_all(entry.path());
+    return all;
+}
+
+std::vector<std::string> files_named(const SimulatedHost& host, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& dir : host.log_dirs())
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(prefix)) out.push_back(read_all(entry.path()));
+    return out;
+}
+
+class RedfishModeTest : public SimulatedHostTest {
+  protected:
+    RunResult run_against(MockBmcInHost& bmc, const std::string& options,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(60000),
+                          const std::string& password = "mock-password") {
+        RunOptions run_options;
+        run_options.timeout = timeout;
+        return host.run_shell(bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password " +
+                                  password + " " + options,
+                              run_options);
+    }
+
+    void expect_no_secret() {
+        const std::string all = run_dir_text(host);
+        EXPECT_EQ(all.find("mock-password"), std::string::npos);
+        EXPECT_EQ(all.find("YWRtaW46bW9jay1wYXNzd29yZA"), std::string::npos);  // Basic admin:mock-password
+    }
+};
+
+TEST_F(RedfishModeTest, InventoryShowsTheRunningFirmwareAndWritesItsDocument) {
+    MockBmcInHost bmc(host, {{"identity", {{"AssetTag", "PSID-77"}, {"SerialNumber", "SN-77"}}}});
+    const auto shown = run_against(bmc, "--show-running-fw");
+    ASSERT_TRUE(shown.exited_with(0)) << shown;
+    EXPECT_NE(shown.out.find("Current Firmware Information:"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Device: 127.0.0.1 (Mode: DPU, Type: VT4)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("VT4-26.04-3"), std::string::npos);
+    const auto docs = files_named(host, "running_firmware_127_0_0_1_");
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_NE(docs[0].find("Devices:\n- SN-77\n"), std::string::npos) << docs[0];
+    EXPECT_NE(docs[0].find("Pending_versions: false"), std::string::npos) << docs[0];
+    EXPECT_EQ(files_named(host, "BMC_127_0_0_1_redfish_discovery_").size(), 1u);
+    EXPECT_TRUE(bmc.requests("POST").empty());
+    expect_no_secret();
+}
+
+TEST_F(RedfishModeTest, RefusedCredentialsStopTheRunBeforeAnyWrite) {
+    MockBmcInHost bmc(host);
+    for (const std::string& mode : std::vector<std::string>{"--show-running-fw", "--pldm " + kBundle}) {
+        const auto result = run_against(bmc, mode, std::chrono::milliseconds(60000), "wrong-secret");
+        ASSERT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(
+            result.out.find("\nERROR: authentication failed for 127.0.0.1: invalid BMC username or password. "
+                            "Check --bmc-user / --bmc-password.\n"),
+            std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("about to undergo"), std::string::npos);
+    }
+    EXPECT_TRUE(bmc.requests("POST").empty());
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+    const std::string all = run_dir_text(host);
+    EXPECT_EQ(all.find("wrong-secret"), std::string::npos);
+}
+
+TEST_F(RedfishModeTest, BmcHostMustBeAHostNameOrAddress) {
+    for (const std::string bad : {"''", "'10.0.0.1/x'", "'bmc;rm'", "'[::1'", "'fe80::1'", "'a..b'"}) {
+        const auto result =
+            host.run_shell("\"$KORA_BINARY\" --dpu-bmc " + bad + " --bmc-password x --show-running-fw");
+        EXPECT_TRUE(result.exited_with(2)) << bad << result;
+        EXPECT_NE((result.out + result.err).find("--dpu-bmc must be a host name"), std::string::npos)
+            << result;
+    }
+}
+
+TEST_F(RedfishModeTest, NothingToDoWithoutAnOperation) {
+    MockBmcInHost bmc(host);
+    const auto result = run_against(bmc, "");
+    ASSERT_TRUE(result.exited_with(2)) << result;
+    EXPECT_NE(result.out.find("ERROR: nothing to do."), std::string::npos);
+    EXPECT_TRUE(bmc.requests().empty());
+}
+
+TEST_F(RedfishModeTest, PldmStagingOutcomes) {
+    struct Case {
+        const char* name;
+        nlohmann::json scenario;
+        std::string options;
+        int status;
+        std::string summary_line;
+        std::size_t pushes;
+    };
+    const nlohmann::json failed_task = {
+        {"final",
+         {{"TaskState", "Exception"},
+          {"TaskStatus", "Critical"},
+          {"Messages", {{{"MessageId", "Update.1.0.VerificationFailed"}, {"Message", "bad signature"}}}}}}};
+    const std::vector<Case> cases = {
+        {"staged", {{"pldm", staged_effects()}}, "", 0, "[V] Successfully staged: 1", 1},
+        {"current",
+         {{"firmware_inventory", current_inventory()}},
+         "",
+         0,
+         "[-] Already current (nothing to stage): 1",
+         0},
+        {"forced",
+         {{"firmware_inventory", current_inventory()}, {"pldm", staged_effects()}},
+         "--pldm-force",
+         0,
+         "[V] Successfully staged: 1",
+         1},
+        {"task fails", {{"task", failed_task}}, "", 1, "[X] Failed: 1", 1},
+        {"push refused",
+         {{"faults", {{{"method", "POST"}, {"path_regex", "update-multipart"}, {"status", 400}}}}},
+         "",
+         1,
+         "[X] Failed: 1",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh, c.scenario);
+        const auto result = fresh.run_shell(bmc.start_script() +
+                                            "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password "
+                                            "mock-password --pldm " +
+                                            kBundle + " " + c.options);
+        EXPECT_TRUE(result.exited_with(c.status)) << result;
+        EXPECT_NE(result.out.find(c.summary_line), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("about to undergo PLDM staging"), std::string::npos);
+        EXPECT_NE(result.out.find("NOTE: a staged PLDM bundle activates only after a full card power cycle"),
+                  std::string::npos);
+        EXPECT_EQ(bmc.requests("POST", "/redfish/v1/UpdateService/update-multipart").size(), c.pushes);
+        std::vector<std::string> docs;
+        for (const auto& dir : fresh.log_dirs())
+            for (const auto& entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().starts_with("pldm_upgrade_results_127_0_0_1_"))
+                    docs.push_back(read_all(entry.path()));
+        ASSERT_EQ(docs.size(), 1u);
+        if (std::string(c.name) == "current") {
+            EXPECT_NE(docs[0].find("    total: 1\n    staged: 0\n    failed: 0\n"), std::string::npos)
+                << docs[0];
+            EXPECT_NE(docs[0].find("Status: skipped"), std::string::npos) << docs[0];
+        }
+        if (c.status == 1) {
+            EXPECT_NE(docs[0].find("Failed_Devices:\n    "), std::string::npos) << docs[0];
+        }
+        std::string all;
+        for (const auto& dir : fresh.log_dirs())
+            for (const auto& entry : fs::recursive_directory_iterator(dir))
+                if (entry.is_regular_file()) all += read_all(entry.path());
+        EXPECT_EQ(all.find("mock-password"), std::string::npos);
+    }
+}
+
+// Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
+TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
+    host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));
+    MockBmcInHost bmc(
+        host,
+        {{"virtual_media", {{"initial", {{"IMAGE", {{"Inserted", true}, {"Image", "http://old/x.iso"}}}}}}}});
+    const auto result = run_against(bmc, "--iso /tmp/images/os.iso", std::chrono::milliseconds(400000));
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.out.find("[V] success (last BootProgress: OSRunning)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("BMC OOB ISO INSTALL SUMMARY REPORT"), std::string::npos);
+    const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
+    ASSERT_EQ(events.size(), 1u);
+    for (const char* line :
+         {"auto-serving ISO at http://", "running pre-flight checks", "ArmReset posted",
+          "BootProgress \u2192 ", "eject condition met; ejecting media", "status: success"})
+        EXPECT_NE(events[0].find(line), std::string::npos) << line << "\n" << events[0];
+    EXPECT_GE(bmc.requests("POST").size(), 4u);
+    expect_no_secret();
+}
+
+// Real timing too. The address's user information never reaches the run directory.
+TEST_F(RedfishModeTest, RemoteIsoInstallMountsTheAddressWithoutAServer) {
+    MockBmcInHost bmc(host, {{"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+    const auto result = run_against(bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso",
+                                    std::chrono::milliseconds(400000));
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out.find("url-secret"), std::string::npos);
+    const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].find("auto-serving"), std::string::npos) << events[0];
+    EXPECT_TRUE(bmc.requests("POST", "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate").empty());
+    EXPECT_EQ(run_dir_text(host).find("url-secret"), std::string::npos);
+    expect_no_secret();
+}
+
+TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {
+    host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));
+    MockBmcInHost bmc(host, {{"simple_update", {{"rate", 50000}}}});
+    RunOptions options;
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto result = host.run_shell(
+        bmc.start_script() +
+            "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password --iso /tmp/images/os.iso "
+            ">/tmp/run.out 2>&1 & run=$!\n"
+            "for _ in $(seq 600); do grep -q 'uploading ISO' /tmp/run.out && break; sleep 0.05; done\n"
+            "sleep 1; kill -INT $run; wait $run; echo \"status=$?\"\n",
+        options);
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.out.find("status=130\n"), std::string::npos)
+        << result << host.read_file("/tmp/run.out").value_or("");
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+    EXPECT_EQ(files_named(host, "BMC_127_0_0_1_iso_install_").size(), 1u);
+}
+
+// The binary alone runs under Debian's faketime, sped up a hundredfold, so the hour-long task budget passes
+// in well under a minute; the mock keys its task timeline to the number of polls and runs in real time.
+// The installation monitor waits on a condition variable, whose absolute monotonic deadline libfaketime
+// does not translate, so its budget is tested at library level instead.
+RunResult run_sped_up(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options) {
+    RunOptions run_options;
+    run_options.timeout = std::chrono::milliseconds(240000);
+    return host.run_shell(
+        bmc.start_script() +
+            "faketime -f '+0 x100' \"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
+            options,
+        run_options);
+}
+
+TEST_F(RedfishModeTest, AStagingTaskThatNeverEndsFailsWithinItsBudget) {
+    MockBmcInHost bmc(
+        host, {{"task",
+                {{"steps", {{{"TaskState", "Running"}, {"PercentComplete", 40}}}}, {"never_finish", true}}}});
+    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("still 'Running'/'OK' at 40% after 3600s"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[X] Failed: 1"), std::string::npos);
+}
+
+// A BMC that accepts the connection and never answers: the client's read time-out, sped up, ends the run
+// with the target unreachable instead of a run that hangs.
+TEST_F(RedfishModeTest, ABmcThatNeverAnswersIsReportedUnreachable) {
+    MockBmcInHost bmc(host, {{"faults", {{{"path", "/redfish/v1/Managers"}, {"hang", true}}}}});
+    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("The following target(s) could not be reached:\n      1. 127.0.0.1 - "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("about to undergo"), std::string::npos);
+    EXPECT_TRUE(bmc.requests("POST").empty());
+}
+
+}  // namespace
+}  // namespace kora_installer::e2e
