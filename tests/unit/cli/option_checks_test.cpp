@@ -43,8 +43,8 @@ TEST(OutOfBandChecks, TheBmcTargetIsAHostNameOrAnAddress) {
     };
     for (const auto& [host, accepted] : cases) {
         Args args;
-        args.dpu_bmc = std::vector<std::string>{host};
-        args.bmc_password = "p";
+        args.dpu_bmc.emplace().emplace_back(host);
+        args.bmc_password.emplace(1, 'p');
         args.show_running_fw = true;
         const auto result = check_options(args, {});
         EXPECT_EQ(!result.failure, accepted) << host;

@@ -39,7 +39,11 @@ TerminalBar::TerminalBar(int total, std::string description, std::string unit)
 
 std::string TerminalBar::render(std::size_t width) const {
     const int pct = total_ > 0 ? static_cast<int>(100.0 * position_ / total_) : 0;
-    std::string right = " " + std::to_string(position_) + "/" + std::to_string(total_) + unit_;
+    std::string right = " ";
+    right += std::to_string(position_);
+    right += '/';
+    right += std::to_string(total_);
+    right += unit_;
     if (!suffix_.empty()) right += " [" + suffix_ + "]";
     const std::string left = description_ + ": " +
                              (pct < 10    ? "  "
@@ -57,7 +61,10 @@ std::string TerminalBar::render(std::size_t width) const {
 
 void TerminalBar::redraw() {
     if (closed_) return;
-    infrastructure::write_terminal("\r" + render(terminal_columns() - 1) + "\x1b[K");
+    std::string line = "\r";
+    line += render(terminal_columns() - 1);
+    line += "\x1b[K";
+    infrastructure::write_terminal(line);
 }
 
 void TerminalBar::close() {
