@@ -251,8 +251,9 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
                 curl_mimepart* mime_part = curl_mime_addpart(mime.mime);
                 curl_mime_name(mime_part, part.name.c_str());
                 if (part.file_fd) {
-                    auto& source =
-                        sources.emplace_back(std::make_unique<FileSource>(*part.file_fd, part.file_size));
+                    auto& source = sources.emplace_back(std::make_unique<FileSource>());
+                    source->fd = *part.file_fd;
+                    source->size = part.file_size;
                     curl_mime_data_cb(mime_part, part.file_size, read_file_part, seek_file_part, nullptr,
                                       source.get());
                 } else {
