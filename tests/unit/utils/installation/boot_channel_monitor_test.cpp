@@ -1,0 +1,148 @@
+#include "kora_installer/utils/installation/boot_channel_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kora_installer/utils/device/boot_channel.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/installation/install_progress.hpp"
+#include "kora_installer/utils/installation/install_thread.hpp"
+#include "kora_installer/utils/installation/install_timings.hpp"
+#include "support/file_text.hpp"
+#include "support/run_log_dir.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kora_installer::utils::installation {
+namespace {
+
+namespace fs = std::filesystem;
+using device::VTDevice;
+
+const std::string kStale =
+    "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     4242(s)\n---------------------------------------\n"
+    "             Log Messages\n---------------------------------------\nINFO: DPU is ready\n";
+
+class MonitorTest : public ::testing::Test {
+  protected:
+    MonitorTest() {
+        device::set_tbus_device_dir_for_tests(dev.path().string());
+        fs::create_directories(dev.path() / "tbus0");
+        write_misc(kStale);
+        InstallTimings fast;
+        fast.monitor_poll = 0.02;
+        set_install_timings_for_tests(fast);
+        card->set_tbus_device("tbus0");
+        card->set_mode("DPU");
+    }
+    ~MonitorTest() override {
+        device::set_tbus_device_dir_for_tests("/dev");
+        set_install_timings_for_tests({});
+    }
+
+    void write_misc(const std::string& text) { std::ofstream(dev.path() / "tbus0" / "misc") << text; }
+
+    std::vector<std::string> misc_logs() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : fs::directory_iterator(fs::path(logs.path()) / "VT_0000_03_00.0_logs"))
+            if (entry.path().filename().string().starts_with("VT_0000_03_00.0_cat_tbus_misc_cmd_"))
+                texts.push_back(testing::read_file(entry.path()));
+        return texts;
+    }
+
+    testing::TempDir dev;
+    testing::RunLogDir logs;
+    device::VTDevicePtr card = std::make_shared<VTDevice>("0000:03:00.0", "vt3");
+    InstallProgress progress{{card}};
+};
+
+TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread card_boots([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        write_misc(kStale + "BMC firmware was updated to: 25.10-1\nINFO: DPU is ready\n");
+    });
+    card->set_legacy_value("post_install_bmc_running_version", "");
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kStale);
+    card_boots.join();
+    EXPECT_TRUE(ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    const ProgressEntry entry = progress.snapshot(*card);
+    EXPECT_TRUE(entry.monitor_done && entry.ready && entry.ready_found_in_misc_log);
+    EXPECT_EQ(entry.reason, "Success");
+    EXPECT_EQ(card->get_legacy_value("post_install_bmc_running_version"), "25.10-1");
+    EXPECT_FALSE(card->dpu_ready());  // the pipeline sets it once every thread has ended
+    ASSERT_EQ(misc_logs().size(), 1u);
+    EXPECT_TRUE(misc_logs()[0].ends_with("was updated to: 25.10-1\n\n[SUCCESS: Expected status found]"))
+        << misc_logs()[0];
+}
+
+TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
+    EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, kStale));
+    const ProgressEntry entry = progress.snapshot(*card);
+    EXPECT_TRUE(entry.monitor_done);
+    EXPECT_FALSE(entry.ready);
+    EXPECT_EQ(entry.reason, "Device verification timed out - DPU did not become ready");
+    ASSERT_EQ(misc_logs().size(), 1u);
+    EXPECT_TRUE(misc_logs()[0].ends_with(
+        "[TIMEOUT: Device verification timed out after 0.1s - expected status 'DPU is ready' not found]"));
+}
+
+TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
+    struct Case {
+        ProgressEntry entry;
+        bool ready;
+        std::string status_line;
+    };
+    const std::vector<Case> cases{
+        {{.monitor_done = true}, false, "[EARLY TERMINATION: Global timeout or external stop signal]"},
+        {{.install_done = true, .ready_found_in_install_log = true},
+         true,
+         "[EARLY TERMINATION: Ready status confirmed in install log]"},
+        {{.reason = "VTB installation failed with return code 3"},
+         false,
+         "[EARLY TERMINATION: Install failed - VTB installation failed with return code 3]"},
+    };
+    for (const auto& c : cases) {
+        InstallProgress table({card});
+        table.with_entry(*card, [&](ProgressEntry& entry) { return entry = c.entry, 0; });
+        EXPECT_EQ(verify_device(*card, &table, 5, false, false, std::nullopt, kStale), c.ready);
+        EXPECT_TRUE(table.snapshot(*card).monitor_done);
+    }
+    const auto texts = misc_logs();
+    ASSERT_EQ(texts.size(), cases.size());
+    for (const auto& c : cases)
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.ends_with(c.status_line); }),
+                  1)
+            << c.status_line;
+}
+
+TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
+    card->set_tbus_device("tbus0/../tbus0");
+    EXPECT_EQ(flash_tbus_misc(*card), "");
+    write_misc("INFO: DPU is ready\n");
+    EXPECT_FALSE(verify_device(*card, nullptr, 0.1));
+}
+
+TEST_F(MonitorTest, TheInstallLogFallbackReadsTheCardsSavedToolOutput) {
+    const fs::path folder = fs::path(logs.path()) / "VT_0000_03_00.0_logs";
+    EXPECT_FALSE(check_vtb_install_log_for_ready_status(*card));
+    fs::create_directories(folder);
+    std::ofstream(folder / "VT_0000_03_00.0_vtb_install_output_20260101_000000.log")
+        << "Command: vtb-install\n\n[SUCCESS: Process terminated early - device ready status confirmed by "
+           "misc "
+           "monitoring]";
+    EXPECT_FALSE(check_vtb_install_log_for_ready_status(*card));
+    EXPECT_FALSE(check_vtb_install_log_for_ready_status(*card, false, true, 1));
+    std::ofstream(folder / "VT_0000_03_00.0_vtb_install_output_20260101_000000.log", std::ios::app)
+        << "\nstep 9: DPU is ready (after 10 s)\nLive Patch NIC Firmware reset done\n";
+    EXPECT_TRUE(check_vtb_install_log_for_ready_status(*card));
+    EXPECT_TRUE(check_vtb_install_log_for_ready_status(*card, true, false, 1));
+    EXPECT_FALSE(check_vtb_install_log_for_ready_status(*card, true, false, 0));
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::installation

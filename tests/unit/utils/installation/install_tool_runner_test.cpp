@@ -1,0 +1,129 @@
+#include "kora_installer/utils/installation/install_tool_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/installation/install_progress.hpp"
+#include "kora_installer/utils/installation/install_timings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kora_installer::utils::installation {
+namespace {
+
+using device::VTDevice;
+
+TEST(InstallToolCommandTest, ArgumentsComeFromTheirPartsAndNeverFromSplittingALine) {
+    struct Case {
+        InstallToolOptions options;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases{
+        {{.bundle_path = "/root/my image.vtb -k --runtime", .tbus_device = "tbus0"},
+         {"/usr/sbin/vtb-install", "-v", "-b", "/root/my image.vtb -k --runtime", "-r", "tbus0"}},
+        {{.bundle_path = "/b.vtb", .tbus_device = "tbus3", .config_file = "", .activate = 0},
+         {"/usr/sbin/vtb-install", "-v", "-b", "/b.vtb", "-r", "tbus3", "-a", "0"}},
+        {{.bundle_path = "/b.vtb",
+          .tbus_device = "tbus1",
+          .config_file = "/tmp/tbus1-vt.cfg",
+          .deferred = true,
+          .runtime = true,
+          .keep_log = true,
+          .activate = 1},
+         {"/usr/sbin/vtb-install", "-v", "-b", "/b.vtb", "-r", "tbus1", "-c", "/tmp/tbus1-vt.cfg",
+          "--deferred", "--runtime", "-k", "-a", "1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compose_install_command(c.options).argv, c.argv);
+    EXPECT_EQ(compose_install_command(cases[0].options).text(),
+              "/usr/sbin/vtb-install -v -b '/root/my image.vtb -k --runtime' -r tbus0");
+}
+
+class RunnerTest : public ::testing::Test {
+  protected:
+    RunnerTest() {
+        InstallTimings fast;
+        fast.ready_check_interval = 0.2;
+        fast.stop_grace = 1.0;
+        fast.final_output_limit = 2.0;
+        fast.stopped_output_limit = 1.0;
+        set_install_timings_for_tests(fast);
+    }
+    ~RunnerTest() override { set_install_timings_for_tests({}); }
+
+    InstallToolCommand script(const std::string& body) {
+        const auto path = dir.path() / "vtb-install";
+        std::ofstream(path) << "#!/bin/bash\n" << body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return {{path.string(), "-r", "tbus0"}};
+    }
+
+    bool pid_alive(const std::string& pid_file) {
+        std::ifstream in(dir.path() / pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        return pid > 0 && ::kill(pid, 0) == 0;
+    }
+
+    testing::TempDir dir;
+    device::VTDevicePtr card = std::make_shared<VTDevice>("0000:03:00.0", "vt3");
+    InstallProgress progress{{card}};
+};
+
+TEST_F(RunnerTest, KeepsEveryLineWithItsBlanksAndReplacesBytesThatAreNotText) {
+    const auto [output, status] =
+        _run_interruptible_vtb_install(script("printf '  one \\r\\ntwo\\rthree\\n'; printf 'bad \\xff "
+                                              "byte\\n'; sleep 0.3; printf 'last'; exit 7\n"),
+                                       *card, progress, 30);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(output, "  one \ntwo\nthree\nbad \xEF\xBF\xBD byte\nlast");
+}
+
+TEST_F(RunnerTest, EarlyStopEndsTheWholeGroupAndKeepsWhatTheToolSaidOnItsWayOut) {
+    progress.with_entry(*card, [](ProgressEntry& entry) { return entry.ready_found_in_misc_log = true; });
+    const auto [output, status] = _run_interruptible_vtb_install(
+        script("sleep 600 & echo $! > " + (dir.path() / "child.pid").string() +
+               "\ntrap 'echo stopping; exit 3' TERM\necho working\nwhile true; do sleep 0.05; done\n"),
+        *card, progress, 30);
+    EXPECT_EQ(status, 0);
+    // The shell may also report its killed "sleep" between the two lines.
+    EXPECT_TRUE(output.starts_with("working\n")) << output;
+    EXPECT_TRUE(
+        output.ends_with("stopping\n[SUCCESS: Process terminated early - device ready status confirmed by "
+                         "misc monitoring]"))
+        << output;
+    EXPECT_FALSE(pid_alive("child.pid"));
+}
+
+TEST_F(RunnerTest, TimeOutKillsAToolThatIgnoresSigtermAndNamesTheConfiguredLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto [output, status] = _run_interruptible_vtb_install(
+        script("trap '' TERM\necho $$ > " + (dir.path() / "tool.pid").string() +
+               "\nwhile true; do sleep 0.05; done\n"),
+        *card, progress, 0.5);
+    EXPECT_EQ(status, 124);
+    EXPECT_EQ(output, "[TIMEOUT: vtb-install process killed after 0.5 seconds]");
+    EXPECT_FALSE(pid_alive("tool.pid"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(RunnerTest, AToolThatCannotStartGivesStatusOneAndTheReason) {
+    const auto [output, status] =
+        _run_interruptible_vtb_install({{"/nonexistent/vtb-install"}}, *card, progress, 30);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, "Failed to start vtb-install process: [Errno 2] No such file or directory");
+}
+
+TEST_F(RunnerTest, ACardWithoutAnEntryIsAnError) {
+    const auto stranger = std::make_shared<VTDevice>("0000:04:00.0", "vt3");
+    EXPECT_THROW(_run_interruptible_vtb_install(script("sleep 1\n"), *stranger, progress, 30),
+                 std::out_of_range);
+}
+
+}  // namespace
+}  // namespace kora_installer::utils::installation
