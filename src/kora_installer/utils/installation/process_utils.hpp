@@ -1,10 +1,18 @@
-// Process operations around a run: the single-instance lock, the services banner, and the name test
-// for PLDM packages.
+// Process operations around a run: the single-instance lock, the services banner, the clean-up of
+// serial consoles left on the boot channels, the install tool's capability probe with the prerequisites
+// of the runtime and deferred modes, and the name test for PLDM packages.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kora_installer/cli/args.hpp"
 
 namespace kora_installer::utils::installation {
 
@@ -34,6 +42,48 @@ void set_before_lock_hook_for_tests(std::function<void()> hook);
 // installer depends on, and of its run time, in the run's "system_services" log. The console table is
 // printed before the version queries run, so it is on screen even while a query hangs.
 void print_services(std::string_view tool_version);
+
+// Ends every serial-console program (minicom, screen, picocom, cu, by the process's own name in any
+// letter case) that holds a boot channel's console or boot node open, after one "WARN: Found <name>
+// attached to <nodes>, terminating" line each: SIGTERM, then after 10 s SIGKILL, then after 5 s a
+// warning and on to the next. Every other process, the program itself and the channels' other nodes are
+// left alone; a process that ends meanwhile or may not be signalled is passed over without a word.
+// Throws core::Interrupted when the user interrupts a wait.
+void clear_up_procesess();
+
+// The boot-channel nodes ("<dev>/tbus<N>/console" or "/boot") that the process holds open, each once,
+// sorted; empty when its descriptors cannot be listed. A node removed while open counts under its path.
+std::vector<std::string> _process_tbus_fds(pid_t pid);
+
+// One process as the process table showed it: its id with the start time that tells it from a later
+// process under the same id.
+struct ProcessHandle {
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+};
+
+// SIGTERM, a wait, SIGKILL, a wait; `name` only appears in the warnings. A signal reaches only the
+// process that `proc` describes: an id taken over by another process counts as ended.
+void _terminate_process(const ProcessHandle& proc, const std::string& name);
+
+// For tests: the directory in place of "/proc", and the waits after SIGTERM and SIGKILL in seconds.
+void set_proc_root_for_tests(const std::string& dir);
+void set_termination_waits_for_tests(double after_term, double after_kill);
+
+// Whether the installed install tool knows the flags, by plain substring search in its "--help" text:
+// (every flag known, the unknown ones in the given order). When the help cannot be had (any non-zero
+// status) it warns once and answers (false, all the flags).
+std::pair<bool, std::vector<std::string>> check_vtb_install_supports_flags(
+    const std::vector<std::string>& flags_to_check);
+
+// What --runtime and --deferred need: an image bundle, an install tool that knows the mode's flag and,
+// on a host that is not aarch64/arm64, qemu-aarch64-static on the path. False after one printed reason;
+// true without output and without any command when neither mode is asked for.
+bool validate_advanced_mode_prerequisites(const cli::Args& args);
+
+// For tests: the host machine type in place of uname's, and the install tool's path.
+void set_machine_type_for_tests(std::optional<std::string> machine);
+void set_vtb_install_path_for_tests(std::optional<std::string> path);
 
 // True when the file name of the path, lower-cased, ends with ".pldm" or contains "pldm". Looks only at
 // the name, never at the file.
