@@ -18,8 +18,11 @@ namespace kora_installer::utils::core {
 namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
-// Deeper nesting than any configuration has; the limit keeps a hostile file from exhausting the stack.
+// Deeper nesting than any configuration has; the limits keep a hostile file from exhausting the stack.
+// Aliases let a node reach further than its nesting shows, so the longest path through aliases (the
+// node's height) is bounded too: every walk over the document is then bounded by it.
 constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxHeight = 1000;
 
 [[noreturn]] void fail(const std::string& text) {
     throw YamlReadError(text);
@@ -32,6 +35,7 @@ struct RawNode {
     std::string value;                               // scalars
     std::vector<std::shared_ptr<RawNode>> children;  // mappings: key, value, key, value, ...
     std::size_t line = 0;
+    std::size_t height = 1;
 };
 using RawPtr = std::shared_ptr<RawNode>;
 
@@ -157,7 +161,12 @@ class Parser {
                          raw);
                 const auto end = is_sequence ? YAML_SEQUENCE_END_EVENT : YAML_MAPPING_END_EVENT;
                 open_.insert(raw.get());
-                for (next(); event_.type != end; next()) raw->children.push_back(node(depth + 1));
+                for (next(); event_.type != end; next()) {
+                    raw->children.push_back(node(depth + 1));
+                    raw->height = std::max(raw->height, raw->children.back()->height + 1);
+                }
+                if (raw->height > kMaxHeight)
+                    fail("the document's aliases nest too deeply (line " + std::to_string(raw->line) + ")");
                 open_.erase(raw.get());
                 return raw;
             }

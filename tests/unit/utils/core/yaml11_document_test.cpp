@@ -22,6 +22,12 @@ TEST(YamlReading, UnreadableDocumentsAreRefused) {
     for (const char* document : documents) EXPECT_THROW(load_yaml11(document), YamlReadError) << document;
     std::string deep(1000, '[');
     EXPECT_THROW(load_yaml11(deep + std::string(1000, ']')), YamlReadError);
+    // Each anchor nests 200 deep around the one before: shallow text, a very long path through aliases.
+    std::string chain = "x0: &x0 1\n";
+    for (int i = 1; i <= 10; ++i)
+        chain += "x" + std::to_string(i) + ": &x" + std::to_string(i) + " " + std::string(200, '[') + "*x" +
+                 std::to_string(i - 1) + std::string(200, ']') + "\n";
+    EXPECT_THROW(load_yaml11(chain), YamlReadError);
 }
 
 }  // namespace
