@@ -25,7 +25,7 @@ Cell or_not_available(const std::optional<std::string>& value) {
 
 void DeviceDisplayManager::display_basic_info(const device::VTDeviceList& devices) {
     if (devices.empty()) {
-        print_report_line(NO_DEVICES);
+        print(NO_DEVICES);
         return;
     }
     std::vector<TableRow> rows;
@@ -40,7 +40,7 @@ void DeviceDisplayManager::display_basic_info(const device::VTDeviceList& device
 
 void DeviceDisplayManager::display_activation_info(const device::VTDeviceList& devices) {
     if (devices.empty()) {
-        print_report_line(NO_DEVICES);
+        print(NO_DEVICES);
         return;
     }
     std::vector<TableRow> rows;
@@ -77,7 +77,7 @@ void DeviceDisplayManager::display_full_info(const device::VTDeviceList& devices
             row.push_back(device->firmware.get_version(component, FirmwareState::PRE_RUNNING));
         rows.push_back(std::move(row));
     }
-    print_report_line("\n" + std::to_string(devices.size()) + " VT DPUs:");
+    print("\n" + std::to_string(devices.size()) + " VT DPUs:");
     print_report_grid(rows, headers);
 }
 

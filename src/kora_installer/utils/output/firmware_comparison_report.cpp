@@ -65,17 +65,17 @@ std::vector<FirmwareComparisonEntry> _collect_firmware_comparison_data(
 
 int display_firmware_comparison(const device::VTDeviceList& vt_devices) {
     if (firmware::TARGET_FW_VERSIONS.empty()) {
-        print_report_line("ERROR: No target firmware version information available from the image bundle.");
+        print("ERROR: No target firmware version information available from the image bundle.");
         return 1;
     }
-    print_report_line("\nFirmware Version Comparison:");
-    print_report_line(EQUALS_RULE);
+    print("\nFirmware Version Comparison:");
+    print(EQUALS_RULE);
 
     const std::vector<FirmwareComparisonEntry> entries = _collect_firmware_comparison_data(vt_devices);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const FirmwareComparisonEntry& entry = entries[index];
-        if (index > 0) print_report_line("\n" + DASH_RULE + "\n");
-        print_report_line(device_heading(*entry.device));
+        if (index > 0) print("\n" + DASH_RULE + "\n");
+        print(device_heading(*entry.device));
         std::vector<TableRow> rows;
         for (const auto& [label, key_view] : COMPARISON_ROWS) {
             const std::string key(key_view);

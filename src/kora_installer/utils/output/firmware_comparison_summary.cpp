@@ -30,16 +30,17 @@ void print_named_components(const ComparisonSummary& entry, const char* key, con
     if (!keys) return;
     std::vector<std::string> names;
     for (const auto& component : *keys) names.push_back(component_display_name(component.get<std::string>()));
-    print_report_line("        " + label + ": " + core::join(names, ", "));
+    print("        " + label + ": " + core::join(names, ", "));
 }
 
 void print_comparison_lines(const ComparisonSummary& entry) {
     const auto details = entry.find("component_details");
     if (details == entry.end() || !details->is_object()) return;
     for (const auto& [key, detail] : details->items()) {
-        print_report_line("        " + component_display_name(key) + ": Found " +
-                          text_or_not_available(detail, "running") + ", Expected " +
-                          text_or_not_available(detail, "target"));
+        print(ConsoleLine("        " + component_display_name(key) + ": Found ")
+                  .foreign(text_or_not_available(detail, "running"))
+                  .add(", Expected ")
+                  .foreign(text_or_not_available(detail, "target")));
     }
 }
 
@@ -49,10 +50,12 @@ void print_section(const ComparisonSummary& summary, const char* list_key, const
                    Details details) {
     const ComparisonSummary& entries = summary.at(list_key);
     if (entries.empty()) return;
-    print_report_line(title);
+    print(title);
     for (const auto& entry : entries) {
-        print_report_line("    " + text_or_not_available(entry, "pci_address") + "  " +
-                          text_or_not_available(entry, "psid"));
+        print(ConsoleLine("    ")
+                  .foreign(text_or_not_available(entry, "pci_address"))
+                  .add("  ")
+                  .foreign(text_or_not_available(entry, "psid")));
         switch (details) {
             case Details::NONE:
                 break;
@@ -87,23 +90,19 @@ void display_firmware_comparison_summary(const std::vector<FirmwareComparisonEnt
     const auto count = [&](const char* key) { return statistics.value(key, 0); };
     const int not_matching = count("mismatched") + count("mixed");
 
-    print_report_line("\n" + EQUALS_RULE);
-    print_report_line("FIRMWARE COMPARISON SUMMARY");
-    print_report_line(EQUALS_RULE);
-    print_report_line("\nTotal Devices: " + std::to_string(count("total")));
-    print_report_line("[V] Matching: " + std::to_string(count("matching")));
+    print("\n" + EQUALS_RULE);
+    print("FIRMWARE COMPARISON SUMMARY");
+    print(EQUALS_RULE);
+    print("\nTotal Devices: " + std::to_string(count("total")));
+    print("[V] Matching: " + std::to_string(count("matching")));
     if (count("pending_activation") > 0)
-        print_report_line("[!] Matching - Pending Activation: " +
-                          std::to_string(count("pending_activation")));
+        print("[!] Matching - Pending Activation: " + std::to_string(count("pending_activation")));
     if (not_matching > 0) {
-        print_report_line("[X] Not Matching: " + std::to_string(not_matching));
-        if (count("mismatched") > 0)
-            print_report_line("[X]  - Mismatch: " + std::to_string(count("mismatched")));
-        if (count("mixed") > 0)
-            print_report_line("[X]  - Mismatch & Failed to Fetch: " + std::to_string(count("mixed")));
+        print("[X] Not Matching: " + std::to_string(not_matching));
+        if (count("mismatched") > 0) print("[X]  - Mismatch: " + std::to_string(count("mismatched")));
+        if (count("mixed") > 0) print("[X]  - Mismatch & Failed to Fetch: " + std::to_string(count("mixed")));
     }
-    if (count("unavailable") > 0)
-        print_report_line("[!] Failed to Fetch: " + std::to_string(count("unavailable")));
+    if (count("unavailable") > 0) print("[!] Failed to Fetch: " + std::to_string(count("unavailable")));
 
     print_section(summary, "matching_devices", "\n[V] MATCHING", Details::NONE);
     print_section(summary, "pending_activation_devices", "\n[!] MATCHING - PENDING ACTIVATION",
@@ -111,7 +110,7 @@ void display_firmware_comparison_summary(const std::vector<FirmwareComparisonEnt
     print_section(summary, "mismatched_devices", "\n[X] MISMATCH", Details::MISMATCH);
     print_section(summary, "unavailable_devices", "\n[!] FAILED TO FETCH", Details::FAILED);
     print_section(summary, "mixed_devices", "\n[X] MISMATCH & FAILED TO FETCH", Details::MIXED);
-    print_report_line("\n" + EQUALS_RULE);
+    print("\n" + EQUALS_RULE);
 }
 
 }  // namespace kora_installer::utils::output

@@ -54,18 +54,20 @@ std::string kind_of(const DocumentValue& value) {
 
 void print_component_section(std::string_view key, std::string_view title, const DocumentValue& data,
                              bool force_dict) {
-    print_report_line("\n  " + std::string(title) + ":");
+    print("\n  " + std::string(title) + ":");
     if (force_dict && !data.is_object())
         throw std::runtime_error("section '" + std::string(key) + "' holds " + kind_of(data) +
                                  ", not a mapping");
     if (data.is_object()) {
         for (const auto& member : data.items())
-            print_report_line("    " + filled(member.key(), PRIMARY_WIDTH) + ": " +
-                              value_text(member.value()));
+            print(ConsoleLine("    ")
+                      .foreign(filled(member.key(), PRIMARY_WIDTH))
+                      .add(": ")
+                      .foreign(value_text(member.value())));
     } else if (data.is_array()) {
-        for (const auto& item : data) print_report_line("    " + value_text(item));
+        for (const auto& item : data) print(ConsoleLine("    ").foreign(value_text(item)));
     } else {
-        print_report_line("    " + value_text(data));
+        print(ConsoleLine("    ").foreign(value_text(data)));
     }
 }
 
@@ -78,20 +80,23 @@ void print_additional_information(const device::MidvDocument& midv_data,
     }
     if (other_keys.empty()) return;
     core::sort_by_code_point(other_keys);
-    print_report_line("\n  Additional Information:");
+    print("\n  Additional Information:");
     for (const std::string& key : other_keys) {
         const DocumentValue& value = midv_data.at(key);
         if (value.is_object()) {
-            print_report_line("    " + key + ":");
+            print(ConsoleLine("    ").foreign(key).add(":"));
             for (const auto& member : value.items())
-                print_report_line("      " + filled(member.key(), SECONDARY_WIDTH) + ": " +
-                                  value_text(member.value()));
+                print(ConsoleLine("      ")
+                          .foreign(filled(member.key(), SECONDARY_WIDTH))
+                          .add(": ")
+                          .foreign(value_text(member.value())));
         } else if (value.is_array()) {
             std::vector<std::string> items;
             for (const auto& item : value) items.push_back(value_text(item));
-            print_report_line("    " + key + ": " + core::join(items, ", "));
+            print(ConsoleLine("    ").foreign(key).add(": ").foreign(core::join(items, ", ")));
         } else {
-            print_report_line("    " + filled(key, PRIMARY_WIDTH) + ": " + value_text(value));
+            print(
+                ConsoleLine("    ").foreign(filled(key, PRIMARY_WIDTH)).add(": ").foreign(value_text(value)));
         }
     }
 }
@@ -100,10 +105,10 @@ void print_additional_information(const device::MidvDocument& midv_data,
 
 void _display_midv_data(const device::MidvDocument& midv_data, const device::VTDevice& device) {
     try {
-        print_report_line("  PSID: " + non_empty_or_not_available(device.psid()));
-        print_report_line("  Device Type: " + core::to_upper_ascii(device.vt_type()));
-        print_report_line("  PDT Address: " + non_empty_or_not_available(device.pdt_address()));
-        print_report_line("");
+        print(ConsoleLine("  PSID: ").foreign(non_empty_or_not_available(device.psid())));
+        print("  Device Type: " + core::to_upper_ascii(device.vt_type()));
+        print(ConsoleLine("  PDT Address: ").foreign(non_empty_or_not_available(device.pdt_address())));
+        print("");
         if (!midv_data.is_object())
             throw std::runtime_error("the document holds " + kind_of(midv_data) + ", not a mapping");
         std::vector<std::string> shown;
@@ -115,9 +120,9 @@ void _display_midv_data(const device::MidvDocument& midv_data, const device::VTD
         }
         print_additional_information(midv_data, shown);
     } catch (const std::exception& failure) {
-        print_report_line(std::string("  ERROR: Failed to display MIDV data: ") + failure.what());
-        print_report_line("  Raw JSON data:");
-        print_report_line("    " + indented_json_text(midv_data));
+        print(ConsoleLine("  ERROR: Failed to display MIDV data: ").foreign(failure.what()));
+        print("  Raw JSON data:");
+        print("    " + indented_json_text(midv_data));
     }
 }
 
@@ -125,19 +130,19 @@ std::pair<DeviceMidvData, int> display_kora_information(const device::VTDeviceLi
                                                         const MidvReader& read_midv) {
     DeviceMidvData device_midv_data;
     if (devices.empty()) {
-        print_report_line("No Ventaro devices found.");
+        print("No Ventaro devices found.");
         return {device_midv_data, 0};
     }
     const MidvReader read = read_midv ? read_midv : MidvReader(utils::get_midv_information);
-    print_report_line("\n" + EQUALS_RULE);
-    print_report_line("KORA COMPONENT INFORMATION");
-    print_report_line(EQUALS_RULE);
+    print("\n" + EQUALS_RULE);
+    print("KORA COMPONENT INFORMATION");
+    print(EQUALS_RULE);
 
     int successful_extractions = 0;
     for (std::size_t index = 0; index < devices.size(); ++index) {
         const device::VTDevice& device = *devices[index];
-        print_report_line("\nDevice " + std::to_string(index + 1) + ": " + device.vt_pci_address());
-        print_report_line(std::string(50, '-'));
+        print(ConsoleLine("\nDevice " + std::to_string(index + 1) + ": ").foreign(device.vt_pci_address()));
+        print(std::string(50, '-'));
         device::MidvReadResult result = read(device);
         device_midv_data.set(device.vt_pci_address(), result);
         if (!result.document) continue;
@@ -146,19 +151,17 @@ std::pair<DeviceMidvData, int> display_kora_information(const device::VTDeviceLi
     }
 
     const int total = static_cast<int>(devices.size());
-    print_report_line("\n" + EQUALS_RULE);
+    print("\n" + EQUALS_RULE);
     if (successful_extractions == 0) {
-        print_report_line("SUMMARY: Failed to extract KORA information from all " + std::to_string(total) +
-                          " device(s)");
+        print("SUMMARY: Failed to extract KORA information from all " + std::to_string(total) + " device(s)");
     } else if (successful_extractions == total) {
-        print_report_line("SUMMARY: Successfully extracted KORA information from all " +
-                          std::to_string(total) + " device(s)");
+        print("SUMMARY: Successfully extracted KORA information from all " + std::to_string(total) +
+              " device(s)");
     } else {
-        print_report_line("SUMMARY: Partially extracted KORA information from " +
-                          std::to_string(successful_extractions) + "/" + std::to_string(total) +
-                          " device(s)");
+        print("SUMMARY: Partially extracted KORA information from " + std::to_string(successful_extractions) +
+              "/" + std::to_string(total) + " device(s)");
     }
-    print_report_line(EQUALS_RULE);
+    print(EQUALS_RULE);
     return {device_midv_data, successful_extractions};
 }
 

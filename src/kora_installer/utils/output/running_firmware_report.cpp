@@ -22,12 +22,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RUNNING_R
 }  // namespace
 
 void display_running_firmware_info(const device::VTDeviceList& vt_devices) {
-    print_report_line("\nCurrent Firmware Information:");
-    print_report_line(EQUALS_RULE);
+    print("\nCurrent Firmware Information:");
+    print(EQUALS_RULE);
     for (std::size_t index = 0; index < vt_devices.size(); ++index) {
         const device::VTDevice& device = *vt_devices[index];
-        if (index > 0) print_report_line("\n" + DASH_RULE + "\n");
-        print_report_line(device_heading(device));
+        if (index > 0) print("\n" + DASH_RULE + "\n");
+        print(device_heading(device));
         const FormattedVersions running = get_formatted_versions(device, device::FirmwareState::PRE_RUNNING);
         const FormattedVersions pending = get_formatted_versions(device, device::FirmwareState::PRE_PENDING);
         const bool with_pending = has_real_pending_version(running, pending);
@@ -44,7 +44,7 @@ void display_running_firmware_info(const device::VTDeviceList& vt_devices) {
             print_report_grid(rows, {"Component", "Current Version (Running)"});
         }
     }
-    print_report_line("\n" + EQUALS_RULE);
+    print("\n" + EQUALS_RULE);
 }
 
 }  // namespace kora_installer::utils::output

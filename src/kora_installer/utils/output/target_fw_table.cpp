@@ -49,7 +49,7 @@ core::OrderedMap<std::string, ColumnCells> cells_by_component(
 
 void DeviceDisplayManager::display_target_firmware_versions(const firmware::TargetVersions& target_versions) {
     if (target_versions.empty()) {
-        print_report_line("No firmware version information available.");
+        print("No firmware version information available.");
         return;
     }
     core::OrderedMap<std::string, ColumnCells> components = cells_by_component(target_versions);
@@ -63,7 +63,7 @@ void DeviceDisplayManager::display_target_firmware_versions(const firmware::Targ
             cells.ventaro_2 = "Not Supported";
         rows.push_back({component == "ATF_UEFI" ? "Bootimage" : component, cells.ventaro_2, cells.ventaro_3});
     }
-    print_report_line("\nTarget Firmware Versions of the provided image:");
+    print("\nTarget Firmware Versions of the provided image:");
     print_report_grid(rows, {"Component", "Ventaro-2", "Ventaro-3"});
 }
 

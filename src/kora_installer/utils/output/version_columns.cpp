@@ -23,9 +23,12 @@ std::string pending_cell(const FormattedVersions& running_versions, const Format
                : std::string(core::NOT_AVAILABLE);
 }
 
-std::string device_heading(const device::VTDevice& device) {
-    return "Device: " + device.vt_pci_address() + " (PSID: " + core::format_value(device.psid()) +
-           ", Type: " + core::to_upper_ascii(device.vt_type()) + ")";
+infrastructure::ConsoleLine device_heading(const device::VTDevice& device) {
+    return infrastructure::ConsoleLine("Device: ")
+        .foreign(device.vt_pci_address())
+        .add(" (PSID: ")
+        .foreign(core::format_value(device.psid()))
+        .add(", Type: " + core::to_upper_ascii(device.vt_type()) + ")");
 }
 
 }  // namespace kora_installer::utils::output

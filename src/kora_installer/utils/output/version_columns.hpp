@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kora_installer/utils/infrastructure/console.hpp"
+
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 #include "kora_installer/utils/output/display.hpp"
 
@@ -18,6 +20,6 @@ std::string pending_cell(const FormattedVersions& running_versions, const Format
                          const std::string& key);
 
 // "Device: <PCI address> (PSID: <PSID or N/A>, Type: VT3)".
-std::string device_heading(const device::VTDevice& device);
+infrastructure::ConsoleLine device_heading(const device::VTDevice& device);
 
 }  // namespace kora_installer::utils::output

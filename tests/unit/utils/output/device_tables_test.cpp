@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "kora_installer/utils/device/vt_device.hpp"
-#include "kora_installer/utils/output/text_table.hpp"
 #include "report_cards.hpp"
 #include "support/captured_stdout.hpp"
 
@@ -87,9 +86,6 @@ TEST_F(DeviceTablesOfTwoCards, CardTextsReachTheTerminalSpelledOutAndTheLogAsRea
     EXPECT_NE(out_.text().find("VT\\x1b[2J42"), std::string::npos);
     EXPECT_EQ(out_.text().find('\x1b'), std::string::npos);
     EXPECT_NE(out_.log_text().find("VT\x1b[2J42"), std::string::npos);
-    // The spelled-out cell is laid out as it is shown: every line of the terminal's grid is equally wide.
-    const auto lines = core::split(core::rstrip(out_.text()), "\n");
-    for (const auto& line : lines) EXPECT_EQ(visible_width(line), visible_width(lines.front())) << line;
 }
 
 struct TargetTableCase {

@@ -56,5 +56,13 @@ TEST(RunningFirmwareReport, EachCardDecidesItsPendingColumn) {
               (std::vector<std::string>{"Component", "Current Version (Running)"}));
 }
 
+TEST(RunningFirmwareReport, CardTextsInTheHeadingReachTheTerminalSpelledOut) {
+    auto vt3 = card("vt3", "0000:03:00.0", "SN1", "VT\r\n42");
+    kora_installer::testing::CapturedStdout out;
+    display_running_firmware_info({vt3});
+    EXPECT_NE(out.text().find("\nDevice: 0000:03:00.0 (PSID: VT\\r\\n42, Type: VT3)\n"), std::string::npos);
+    EXPECT_NE(out.log_text().find("\nDevice: 0000:03:00.0 (PSID: VT\r\n42, Type: VT3)\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kora_installer::utils::output
