@@ -153,9 +153,10 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
                                           devices_ready.size(), vt_devices.size()));
         for (const auto& card : devices_not_ready) {
             const std::string reason = progress.snapshot(*card).reason;
-            infrastructure::print_device_text(
-                "Device " + card->vt_pci_address() +
-                " did not finish successfully: " + (reason.empty() ? "Unknown failure" : reason));
+            infrastructure::print(infrastructure::ConsoleLine("Device ")
+                                      .foreign(card->vt_pci_address())
+                                      .add(" did not finish successfully: ")
+                                      .foreign(reason.empty() ? "Unknown failure" : reason));
         }
     }
     return {devices_ready.size() == vt_devices.size(), devices_ready};
