@@ -113,6 +113,23 @@ std::string default_boot_text(const CardSpec& card) {
            "Kora: boot complete\n";
 }
 
+// ---- the card's answer to an install (see "install" in tests/fakes/card_host.py) ----
+nlohmann::json install_json(const CardInstall& install, const std::string& tbus) {
+    nlohmann::json firmware = nlohmann::json::object();
+    for (const auto& [component, slot] : install.firmware_after) firmware[component] = slot_json(slot);
+    nlohmann::json json{
+        {"tbus", tbus},
+        {"ready_after", install.ready_after ? nlohmann::json(*install.ready_after) : nlohmann::json()},
+        {"ready_line", optional_json(install.ready_line)},
+        {"fault_line", optional_json(install.fault_line)},
+        {"firmware_after", firmware},
+        {"exit", install.exit_status},
+        {"runs_after_ready", install.runs_after_ready},
+        {"hangs", install.hangs},
+        {"prints_ready_line", install.prints_ready_line}};
+    return json;
+}
+
 nlohmann::json card_json(const CardSpec& card) {
     nlohmann::json functions = nlohmann::json::array();
     const auto add_function = [&](const std::string& address, const std::optional<std::string>& pdt_name) {
@@ -167,6 +184,7 @@ nlohmann::json card_json(const CardSpec& card) {
                                     {"read_only", parameter.read_only}});
     }
     for (const auto& rule : card.rules) json["rules"].push_back(rule.json());
+    if (card.tbus_name) json["install"] = install_json(card.install, *card.tbus_name);
     return json;
 }
 

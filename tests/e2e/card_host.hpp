@@ -59,6 +59,18 @@ struct CardRule {
     nlohmann::json json() const;
 };
 
+// What the card does when the install tool (the fake /usr/sbin/vtb-install) pushes a bundle to it.
+struct CardInstall {
+    std::optional<double> ready_after = 0.2;  // seconds until the card writes its ready line; absent: never
+    std::optional<std::string> ready_line;    // in place of the mode's ready line
+    std::optional<std::string> fault_line;    // a 3-port-switch fault line, on the channel and the output
+    std::map<std::string, SlotVersions> firmware_after;  // what the card tools read once the bundle is in
+    int exit_status = 0;
+    double runs_after_ready = 0.1;   // the tool's own time before it ends, once the card is up or gave up
+    bool hangs = false;              // the tool never ends by itself
+    bool prints_ready_line = false;  // the tool's output carries the ready line too
+};
+
 // One card. Defaults describe a VT3 DPU card at 0000:03:00.0; card_of() gives consistent defaults for any
 // generation, and a test sets the fields it cares about on it. Absent names (pdt_name, tbus_name) are
 // assigned in order when the card is added.
@@ -104,6 +116,7 @@ struct CardSpec {
     Binding port1 = Binding::VtnetCore;
     std::map<std::string, double> delays;  // tool (or "*") to seconds before every answer for this card
     std::vector<CardRule> rules;
+    CardInstall install;  // for a card with a boot channel
 
     std::string type_text() const;  // "vt2", "vt3", "vt4"
     std::string pdt_path() const;   // "/dev/pdt/" + pdt_name, empty when absent

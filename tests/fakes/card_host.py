@@ -400,7 +400,7 @@ def answer_pdtdump(card, function, args):
 
 DEVICE_TOOLS = {"ignis": answer_ignis, "cvxconfig": answer_cvxconfig, "cvxprivhost": answer_cvxprivhost,
                 "cvxfwreset": answer_cvxfwreset, "pdtdump": answer_pdtdump}
-CARD_TOOLS = ("lspci", "pdt", "cvxreg", *DEVICE_TOOLS)
+CARD_TOOLS = ("lspci", "pdt", "cvxreg", "vtb-install", *DEVICE_TOOLS)
 
 
 def addressed_device(tool, args):
@@ -441,6 +441,8 @@ def card_rule(card_index, card, tool, args, take_rule):
 def answer(section, tool, args, take_rule, stdin_text=None):
     """The card host's answer to one call: (stdout bytes, stderr bytes, exit status)."""
     host = Host(section)
+    if tool == "vtb-install":
+        return answer_vtb_install(host, args)
     card, function = (None, None)
     if tool != "pdt":
         device = addressed_device(tool, args)
@@ -459,11 +461,114 @@ def answer(section, tool, args, take_rule, stdin_text=None):
     if rule is not None and any(key in rule for key in RULE_OUTPUT_KEYS):
         stdout = bytes.fromhex(rule["stdout_hex"]) if "stdout_hex" in rule else rule.get("stdout", "").encode()
         return stdout, rule.get("stderr", "").encode(), rule.get("exit", 0)
-    result = simulate(host, tool, args, card, function, stdin_text)
+    result = simulate(host, tool, args, installed_view(card), function, stdin_text)
     stdout = result.stdout
     if rule is not None and rule.get("garble"):
         stdout = GARBAGE + stdout + GARBAGE
     return stdout, result.stderr, result.exit
+
+
+# ---- the install tool (vtb-install) and the cards' state after an install ------------------------------
+#
+# CARD "install" (every card with a boot channel has one):
+#     {"tbus": "tbus0", "ready_after": 0.2,        # seconds until the card writes its ready line; null: never
+#      "ready_line": null,                         # in place of the mode's ready line
+#      "fault_line": null,                         # a 3-port-switch fault: into the misc buffer and the output
+#      "firmware_after": {"atf": {"running": ..., "pending": ...}, ...},   # what the tools read afterwards
+#      "exit": 0, "runs_after_ready": 0.1,         # the tool's own end after the card is up (or gave up)
+#      "hangs": false,                             # the tool never ends by itself
+#      "prints_ready_line": false}                 # the tool prints the ready line as well
+#
+# The card's own messages go into /dev/TBUS/card_output, which the helper appends to the channel's text;
+# $KORA_SIM_RUN/installed/TBUS marks the card as installed for the rest of the run.
+
+VTB_INSTALL_HELP = """usage: vtb-install -b BUNDLE -r TBUS [-c CONFIG] [-v] [--runtime] [--deferred] [-k] [-a 0|1]
+  -b BUNDLE     image bundle to push
+  -r TBUS       boot channel of the card
+  -c CONFIG     per-card configuration file
+  -v            verbose
+  --runtime     runtime upgrade
+  --deferred    deferred upgrade
+  -k            keep the card's install log
+  -a 0|1        activate the NIC firmware after the upgrade
+"""
+
+
+def installed_marker(tbus):
+    return os.path.join(os.environ.get("KORA_SIM_RUN", "/tmp"), "installed", tbus)
+
+
+def installed_view(card):
+    """The card as its tools see it: with the bundle's firmware once an install reached it in this run."""
+    install = (card or {}).get("install")
+    if not install or not os.path.exists(installed_marker(install["tbus"])):
+        return card
+    firmware = dict(card.get("firmware", {}))
+    firmware.update(install.get("firmware_after", {}))
+    return dict(card, firmware=firmware)
+
+
+def card_output(tbus):
+    try:
+        with open(f"/dev/{tbus}/card_output", "rb") as output:
+            return output.read()
+    except OSError:
+        return b""
+
+
+def ready_line_of(card, args):
+    install = card["install"]
+    if install.get("ready_line"):
+        return install["ready_line"]
+    if "--runtime" in args or "--deferred" in args:
+        return "Live Patch NIC Firmware reset done" if option_value(args, "-a") == "1" else "Runtime upgrade finished"
+    return "DPU is ready" if card.get("mode") == "DPU" else "In Enhanced NIC mode"
+
+
+def say(text):
+    sys.stdout.write(text)
+    sys.stdout.flush()
+
+
+def card_says(tbus, line):
+    with open(f"/dev/{tbus}/card_output", "a", encoding="utf-8") as output:
+        output.write(line + "\n")
+
+
+def answer_vtb_install(host, args):
+    """Pushes the bundle: progress on the output, the card's messages on its boot channel after its delay."""
+    if args == ["--help"]:
+        return VTB_INSTALL_HELP.encode(), b"", 0
+    bundle, tbus, config = option_value(args, "-b"), option_value(args, "-r"), option_value(args, "-c")
+    card = next((card for card in host.cards if card.get("install", {}).get("tbus") == tbus), None)
+    if card is None:
+        return b"", f"-E- vtb-install: no card on boot channel {tbus}\n".encode(), 1
+    if bundle is None or not os.path.isfile(bundle):
+        return b"", f"-E- vtb-install: cannot read bundle {bundle}\n".encode(), 2
+    if config is not None and not os.path.isfile(config):
+        return b"", f"-E- vtb-install: cannot read configuration {config}\n".encode(), 2
+    install = card["install"]
+    say(f"Pushing {os.path.basename(bundle)} to {tbus}\n")
+    for percent in (10, 40, 70, 100):
+        say(f"\r  {percent:3d}%")
+        time.sleep(0.01)
+    say("\nBundle pushed, waiting for the card\n")
+    os.makedirs(os.path.dirname(installed_marker(tbus)), exist_ok=True)
+    open(installed_marker(tbus), "w").close()
+    if install.get("fault_line"):
+        card_says(tbus, install["fault_line"])
+        say(install["fault_line"] + "\n")
+    if install.get("ready_after") is not None:
+        time.sleep(install["ready_after"])
+        line = ready_line_of(card, args)
+        card_says(tbus, "INFO: " + line)
+        if install.get("prints_ready_line"):
+            say(line + "\n")
+    while install.get("hangs"):
+        time.sleep(1)
+    time.sleep(install.get("runs_after_ready", 0.1))
+    say("vtb-install: done\n")
+    return b"", b"", install.get("exit", 0)
 
 
 # ---- the helper inside the host: boot channels and the bind file ---------------------------------------
@@ -528,10 +633,11 @@ class ChannelWatcher:
         self.consoles = consoles
         self.events = events
         self.seen = {}
+        self.shown = {}
         for channel in self.channels:
             try:
                 status = os.stat(f"/dev/{channel['name']}/misc")
-                self.seen[channel["name"]] = status.st_mtime_ns, status.st_size
+                self.seen[channel["name"]] = status.st_mtime_ns, status.st_size, len(card_output(channel["name"]))
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
 
@@ -546,7 +652,8 @@ class ChannelWatcher:
         name = channel["name"]
         path = f"/dev/{name}/misc"
         status = os.stat(path)
-        if (status.st_mtime_ns, status.st_size) == self.seen.get(name):
+        output = card_output(name)
+        if (status.st_mtime_ns, status.st_size, len(output)) == self.seen.get(name):
             return
         # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
         # putting the text back now would lose the command or splice it into the text.
@@ -554,8 +661,10 @@ class ChannelWatcher:
             return
         with open(path, "rb") as misc:
             content = misc.read()
-        base = misc_bytes(channel)
-        written = content[len(base):] if content.startswith(base) else content
+        # What the helper last put there: the card may have added to the text since.
+        shown = self.shown.get(name, misc_bytes(channel))
+        base = misc_bytes(channel) + output
+        written = content[len(shown):] if content.startswith(shown) else content
         for command in written.decode("utf-8", "replace").splitlines():
             if not command.strip():
                 continue
@@ -564,10 +673,13 @@ class ChannelWatcher:
                 threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
                                  daemon=True).start()
         if content != base:
-            with open(path, "wb") as misc:
+            # Replaced whole, so a reader never finds the text missing while it is put back.
+            with open(path + ".helper", "wb") as misc:
                 misc.write(base)
+            os.replace(path + ".helper", path)
+        self.shown[name] = base
         status = os.stat(path)
-        self.seen[name] = status.st_mtime_ns, status.st_size
+        self.seen[name] = status.st_mtime_ns, status.st_size, len(output)
 
 
 class BindRecorder:

@@ -75,11 +75,13 @@ core::CommandResult read_tbus_misc(const std::string& tbus_device) {
 std::string flash_tbus_misc(const device::VTDevice& vt_device) {
     const std::string tbus = channel_of(vt_device);
     if (tbus.empty()) return {};
+    // Appending, not truncating: where the channel is a plain file (a simulated card), a truncating write
+    // would leave the text missing for a moment, and the reads below would take the gap for the buffer.
     const std::string target = core::shell_quote(misc_path(tbus));
-    core::run_command("echo 'CLEAR_ON_READ 1' > " + target);
+    core::run_command("echo 'CLEAR_ON_READ 1' >> " + target);
     read_tbus_misc(tbus);
     const core::CommandResult last = read_tbus_misc(tbus);
-    core::run_command("echo 'CLEAR_ON_READ 0' > " + target);
+    core::run_command("echo 'CLEAR_ON_READ 0' >> " + target);
     return last.status == 0 ? last.output : std::string();
 }
 

@@ -32,15 +32,21 @@ void TerminalProgressBar::advance() {
 void TerminalProgressBar::write_line(const std::string& line) {
     infrastructure::write_terminal("\r\x1b[K");
     infrastructure::print(line);
+    drawn_count_.reset();
     refresh();
 }
 
 void TerminalProgressBar::refresh() {
-    if (!closed_) infrastructure::write_terminal("\r" + render());
+    if (closed_) return;
+    // Where the output is no terminal (a file, a pipe), a redraw that only moves the clock is left out.
+    if (!::isatty(STDOUT_FILENO) && drawn_count_ == count_) return;
+    drawn_count_ = count_;
+    infrastructure::write_terminal("\r" + render());
 }
 
 void TerminalProgressBar::close() {
     if (closed_) return;
+    drawn_count_.reset();
     refresh();
     infrastructure::write_terminal("\n");
     closed_ = true;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kora_installer::utils::installation {
@@ -28,6 +29,7 @@ class TerminalProgressBar {
     std::string description_;
     std::size_t count_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::optional<std::size_t> drawn_count_;
     bool closed_ = false;
 };
 

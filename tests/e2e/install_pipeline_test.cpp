@@ -1,0 +1,255 @@
+// The install road on simulated cards, through card_probe's install sub-command: the fake install tool
+// pushes the bundle, each card writes its ready line (or a fault line, or nothing) on its boot channel
+// after its delay, and the card tools then report the bundle's versions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "card_host.hpp"
+#include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using InstallPipelineTest = SimulatedHostTest;
+
+const RunOptions kPatient{std::chrono::milliseconds(180000), ""};
+// A bundle path with blanks and what would be options if it were split at them.
+const std::string kBundle = "/tmp/bundles/kora image -k --runtime.vtb";
+const std::vector<std::string> kTargets{"SHARED_ATF=4.11.0-50", "SHARED_UEFI=4.11.0-50",
+                                        "VT3_NIC_FW=24.45.1020", "VT3_BMC_FW=25.10-1",
+                                        "VT3_CEC_FW=00.02.0200"};
+// The waits that a test can afford: a card that never comes up is given up after four seconds.
+const std::vector<std::string> kShortWaits{
+    "--timing", "monitor_timeout=4",     "--timing", "deadline_margin=2",    "--timing", "tool_timeout=8",
+    "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
+
+// The bundle's versions, running or (with the card's earlier ones still running) pending activation.
+std::map<std::string, SlotVersions> bundle_firmware(bool pending) {
+    const auto slot = [&](const std::string& before, const std::string& version) {
+        return pending ? SlotVersions{before, version} : SlotVersions{version, std::nullopt};
+    };
+    return {{"atf", slot("4.10.0-37", "4.11.0-50")},
+            {"uefi", slot("4.10.0-37", "4.11.0-50")},
+            {"nic", slot("24.41.1000", "24.45.1020")},
+            {"bmc", slot("25.04-3", "25.10-1")},
+            {"cec", slot("00.02.0100", "00.02.0200")}};
+}
+
+CardSpec installable(int bus, int index) {
+    CardSpec card = card_of(CardType::VT3, bus, index);
+    card.install.firmware_after = bundle_firmware(false);
+    return card;
+}
+
+std::vector<std::string> install_args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"install", kBundle};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), kTargets.begin(), kTargets.end());
+    return args;
+}
+
+std::vector<fs::path> files_named(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    return found;
+}
+
+class InstallTest : public InstallPipelineTest {
+  protected:
+    void SetUp() override {
+        InstallPipelineTest::SetUp();
+        host.write_file(kBundle, "bundle bytes\n");
+        host.fake_tool_at("/usr/sbin/vtb-install");
+    }
+
+    std::vector<std::vector<std::string>> install_calls() {
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : host.calls_of("vtb-install")) calls.push_back(call.argv);
+        return calls;
+    }
+};
+
+TEST_F(InstallTest, OneCardIsInstalledWithTheBundleAsOneArgumentAndVerified) {
+    const CardSpec card = host.add_card(installable(0x03, 0));
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
+    EXPECT_EQ(probe["final_exit_code"], 0) << probe;
+    EXPECT_EQ(install_calls(), (std::vector<std::vector<std::string>>{{"-v", "-b", kBundle, "-r", "tbus0"}}));
+    EXPECT_NE(result.out.find("1/1 done: Device " + card.address + " is ready"), std::string::npos) << result;
+    EXPECT_EQ(result.out.find("Installation is over"), std::string::npos) << result;
+    EXPECT_EQ(host.cards().tbus_commands("tbus0").front(), "CLEAR_ON_READ 1");
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    const std::string install_log = testing::read_file(install_logs[0]);
+    EXPECT_TRUE(
+        install_log.starts_with("Command: /usr/sbin/vtb-install -v -b '" + kBundle + "' -r tbus0\n\n"))
+        << install_log;
+    EXPECT_NE(install_log.find("   10%\n   40%\n"), std::string::npos) << install_log;
+    EXPECT_NE(install_log.find("vtb-install: done"), std::string::npos) << install_log;
+    const auto misc_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_");
+    ASSERT_EQ(misc_logs.size(), 1u);
+    EXPECT_TRUE(testing::read_file(misc_logs[0]).ends_with("[SUCCESS: Expected status found]"));
+}
+
+TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStatus) {
+    CardSpec never = installable(0x04, 1);
+    never.install.ready_after.reset();
+    CardSpec faulty = installable(0x05, 2);
+    faulty.install.fault_line = "ERROR: Failed to bring UP oob_net0";
+    CardSpec stale = installable(0x06, 3);  // an earlier boot's ready line is still in its buffer
+    stale.misc_text =
+        "DEV_NAME    pcie-0000:06:00.2\nUP_TIME     80(s)\n---------------------------------------\n"
+        "             Log Messages\n---------------------------------------\nINFO: DPU is ready\n";
+    stale.install.ready_after.reset();
+    const CardSpec fine = host.add_card(installable(0x03, 0));
+    for (const auto& spec : {never, faulty, stale}) host.add_card(spec);
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kShortWaits), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json::array({fine.address, faulty.address})) << probe;
+    EXPECT_EQ(probe["faulty"], nlohmann::json::array({faulty.address})) << probe;
+    EXPECT_EQ(probe["exit_code"], 1);
+    EXPECT_EQ(probe["final_exit_code"], 102);
+    for (const auto& report : probe["reports"])
+        if (report["report"] == "summary" || report["report"] == "export")
+            EXPECT_EQ(report["failed"], nlohmann::json::array({never.address, stale.address})) << report;
+    EXPECT_NE(result.out.find("\nInstallation is over, 2/4 devices finished."), std::string::npos) << result;
+    EXPECT_NE(
+        result.out.find("Device " + never.address +
+                        " did not finish successfully: Device verification timed out - DPU did not become "
+                        "ready"),
+        std::string::npos)
+        << result;
+    EXPECT_NE(result.out.find("Device " + stale.address + " did not finish successfully"), std::string::npos);
+}
+
+TEST_F(InstallTest, RuntimeAndDeferredRunsWaitForTheirReadyLineAndWeighPendingVersions) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.firmware_after = bundle_firmware(true);
+    host.add_card(spec);
+    for (const std::string mode : {"--runtime", "--deferred"}) {
+        SCOPED_TRACE(mode);
+        const RunResult result =
+            host.run_program(KORA_CARD_PROBE, install_args({mode, "--activate", "0"}), kPatient);
+
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        const auto probe = *probe_result(result);
+        EXPECT_EQ(probe["final_exit_code"], 0) << probe;
+        EXPECT_EQ(install_calls().back(),
+                  (std::vector<std::string>{"-v", "-b", kBundle, "-r", "tbus0", mode, "-a", "0"}));
+        const auto misc_logs = files_named(host.log_dirs().back(), "VT_0000_03_00.0_cat_tbus_misc_cmd_");
+        ASSERT_EQ(misc_logs.size(), 1u);
+        EXPECT_NE(testing::read_file(misc_logs[0]).find("INFO: Runtime upgrade finished"), std::string::npos);
+    }
+}
+
+TEST_F(InstallTest, AToolThatHangsIsStoppedAtItsTimeOutAndTheCardIsResetAndWatchedOnceMore) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.ready_after.reset();
+    spec.install.hangs = true;
+    host.add_card(spec);
+    const std::vector<std::string> waits{
+        "--timing", "monitor_timeout=2",     "--timing", "deadline_margin=6",    "--timing", "tool_timeout=3",
+        "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(waits), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
+    const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    EXPECT_TRUE(testing::read_file(install_logs[0])
+                    .ends_with("[TIMEOUT: vtb-install process killed after 3 seconds]"));
+    EXPECT_NE(result.out.find("did not finish successfully: Device verification timed out"),
+              std::string::npos);
+    const auto commands = host.cards().tbus_commands("tbus0");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "SW_RESET 1"), commands.end());
+    EXPECT_EQ(files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_").size(), 2u);
+}
+
+TEST_F(InstallTest, ACardStillRunningAtTheDeadlineIsGivenUpAndItsToolStillEnds) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.ready_after.reset();
+    spec.install.hangs = true;
+    host.add_card(spec);
+    // The deadline (monitor budget + margin) passes two seconds in, before the monitor's own budget.
+    const std::vector<std::string> waits{"--timing", "monitor_timeout=30", "--timing", "deadline_margin=-28",
+                                         "--timing", "tool_timeout=4"};
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(waits), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
+    EXPECT_NE(result.out.find("did not finish successfully: Operation timed out"), std::string::npos)
+        << result;
+    const auto misc_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_");
+    ASSERT_EQ(misc_logs.size(), 1u);
+    EXPECT_TRUE(testing::read_file(misc_logs[0])
+                    .ends_with("[EARLY TERMINATION: Global timeout or external stop signal]"));
+    const auto commands = host.cards().tbus_commands("tbus0");
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "SW_RESET 1"), commands.end())
+        << "a card given up is left";
+}
+
+TEST_F(InstallTest, ThirtyTwoCardsInstallAtOnce) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 32; ++i) {
+        CardSpec spec = installable(0x10 + i, i);
+        spec.install.ready_after = 2.0;
+        addresses.push_back(host.add_card(spec).address);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json(addresses));
+    EXPECT_EQ(probe["final_exit_code"], 0) << probe;
+    EXPECT_EQ(install_calls().size(), 32u);
+    EXPECT_NE(result.out.find("32/32 done: Device"), std::string::npos) << result;
+    // Discovery and read-back take their share; the install itself is the cards' own two seconds, once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+}
+
+TEST_F(InstallTest, AnInterruptStopsEveryToolAndWaitsForItBeforeTheRunEnds) {
+    for (int i = 0; i < 3; ++i) {
+        CardSpec spec = installable(0x03 + i, i);
+        spec.install.ready_after.reset();
+        spec.install.hangs = true;
+        host.add_card(spec);
+    }
+    std::string args;
+    for (const auto& arg : install_args()) args += " '" + arg + "'";
+    const RunResult result = host.run_shell("\"$KORA_CARD_PROBE\"" + args +
+                                                " & probe=$!\n"
+                                                "for i in $(seq 300); do [ \"$(pgrep -fc "
+                                                "'sbin/vtb-instal[l]')\" = 3 ] && break; sleep 0.1; done\n"
+                                                "echo tools-before=$(pgrep -fc 'sbin/vtb-instal[l]')\n"
+                                                "kill -TERM $probe; wait $probe; echo probe-status=$?\n"
+                                                "echo tools-after=$(pgrep -fc 'sbin/vtb-instal[l]')\n",
+                                            kPatient);
+
+    EXPECT_NE(result.out.find("tools-before=3"), std::string::npos) << result;
+    EXPECT_NE(result.out.find("probe-status=130"), std::string::npos) << result;
+    EXPECT_NE(result.out.find("tools-after=0"), std::string::npos) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    EXPECT_NE(testing::read_file(install_logs[0]).find("[INTERRUPTED: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kora_installer::e2e
