@@ -17,12 +17,6 @@ constexpr const char* kBundleInfo = R"({"Members": [
     {"Name": "VT3_NIC_FW", "Version": "32.43.1010"}, {"Name": "VT3_BMC_FW", "Version": "25.10-1"},
     {"Name": "VT3_CEC_FW", "Version": "00.02.0200"}, {"Name": "VT2_NIC_FW", "Version": "24.43.1010"}]})";
 
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -62,13 +56,23 @@ CardSpec installable_vt3(int bus, int index, double ready_after) {
 
 std::string make_bundle(SimulatedHost& host, const std::string& host_path, bool with_versions) {
     const std::string command =
-        quoted((fs::path(KORA_SOURCE_DIR) / "tests/fakes/make_test_bundle.py").string()) + " " +
-        quoted(host.path_of(host_path).string()) +
-        (with_versions ? " --info " + quoted(kBundleInfo) : std::string()) + " --uefi-version " + kAtfUefi +
-        " --atf-version " + kAtfUefi + " 2>&1";
+        shell_quoted((fs::path(KORA_SOURCE_DIR) / "tests/fakes/make_test_bundle.py").string()) + " " +
+        shell_quoted(host.path_of(host_path).string()) +
+        (with_versions ? " --info " + shell_quoted(kBundleInfo) : std::string()) + " --uefi-version " +
+        kAtfUefi + " --atf-version " + kAtfUefi + " 2>&1";
+    return command_output(command);
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string command_output(const std::string& command) {
     std::string out;
     const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "cannot run make_test_bundle.py";
+    if (!pipe) return "cannot run " + command;
     std::array<char, 4096> buffer{};
     while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
         out.append(buffer.data(), got);
