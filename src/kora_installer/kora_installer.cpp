@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "kora_installer/bundle_family.hpp"
 #include "kora_installer/cli.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
@@ -21,19 +22,10 @@ using utils::infrastructure::print;
 // The status of a run ended by Ctrl-C, SIGTERM or a hang-up, as a shell reports a run killed by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
-// A mode whose flow is not built yet ends the run as a failure, never as a result.
-[[noreturn]] void mode_not_available() {
-    print("ERROR: this mode is not available yet");
-    utils::cleanup_and_exit(1);
-}
-
 [[noreturn]] void run_redfish_mode(const cli::Args& /*args*/) {
     mode_not_available();
 }
 [[noreturn]] void run_pldm_nic_mode(const cli::Args& /*args*/) {
-    mode_not_available();
-}
-[[noreturn]] void run_bundle_family(const cli::Args& /*args*/) {
     mode_not_available();
 }
 

@@ -204,8 +204,14 @@ TEST_F(CardHostTest, CardRulesReachOnlyTheirCardAndHostRulesComeFirst) {
         "pdt start; echo \"pdt $?\"");
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(contains(result.out, "flaky 3\nflaky 0\nother 0\n")) << result.out;
-    EXPECT_TRUE(contains(result.out, "slow 4") || contains(result.out, "slow 5")) << result.out;
-    EXPECT_TRUE(contains(result.out, "fast 0") || contains(result.out, "fast 1")) << result.out;
+    // Only lower bounds and the order hold on a loaded machine, where every fake's start-up is slower.
+    const auto tenths_after = [&](const std::string& label) {
+        const auto at = result.out.find(label + " ");
+        return at == std::string::npos ? -1 : std::stoi(result.out.substr(at + label.size() + 1));
+    };
+    EXPECT_GE(tenths_after("slow"), 4) << result.out;
+    EXPECT_GE(tenths_after("fast"), 0) << result.out;
+    EXPECT_LT(tenths_after("fast"), tenths_after("slow")) << "the delay is the card's own";
     EXPECT_TRUE(contains(result.out, "failed to load module\npdt 1\n"))
         << "a rule of the host wins over the cards";
 

@@ -144,6 +144,7 @@ struct HttpTransport::Impl {
     std::string password;
     VerifySetting verify;
     Timeouts timeout;
+    bool anonymous = false;
     CURL* handle = nullptr;
 
     ~Impl() { close(); }
@@ -154,7 +155,7 @@ struct HttpTransport::Impl {
 
     void set_common(const std::string& url, Exchange& exchange, char* error_buffer) {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, anonymous ? "http,https" : "https");
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // HTTP/1.1 whatever the BMC offers in its TLS handshake: its Redfish service is tested with it.
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -164,9 +165,11 @@ struct HttpTransport::Impl {
         curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxKeptConnections);
         // libcurl sends this only to the host, port and scheme of the first request, never after a
         // redirect elsewhere (CURLOPT_UNRESTRICTED_AUTH stays off).
-        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+        if (!anonymous) {
+            curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
+            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+        }
         if (const bool* check = std::get_if<bool>(&verify)) {
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, *check ? 1L : 0L);
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, *check ? 2L : 0L);
@@ -204,6 +207,13 @@ HttpTransport::HttpTransport(const std::string& user, const std::string& passwor
     impl_->timeout = timeout;
 }
 
+HttpTransport HttpTransport::anonymous(const VerifySetting& verify, const Timeouts& timeout) {
+    HttpTransport transport("", "", verify, timeout);
+    transport.impl_->anonymous = true;
+    return transport;
+}
+
+HttpTransport::HttpTransport(HttpTransport&&) noexcept = default;
 HttpTransport::~HttpTransport() = default;
 
 void HttpTransport::close() {

@@ -41,6 +41,10 @@ class HttpTransport {
   public:
     HttpTransport(const std::string& user, const std::string& password, const VerifySetting& verify,
                   const Timeouts& timeout);
+    // A transport that sends no credentials at all and may speak plain http: for an address outside
+    // the BMC (the operator's image server), which must be reachable the way the BMC reaches it.
+    static HttpTransport anonymous(const VerifySetting& verify, const Timeouts& timeout);
+    HttpTransport(HttpTransport&&) noexcept;
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;

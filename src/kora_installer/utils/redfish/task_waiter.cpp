@@ -49,9 +49,7 @@ Json TaskWaiter::wait(RedfishClient& client, std::string_view handle, double tim
         }
         if (options.on_progress) {
             try {
-                options.on_progress(
-                    view.percent ? std::optional<double>(view.percent->get<double>()) : std::nullopt,
-                    view.state, monotonic_s() - start);
+                options.on_progress(view.percent, view.state, monotonic_s() - start);
             } catch (const std::exception& error) {
                 log().debug("on_progress callback raised: {}", error.what());
             }

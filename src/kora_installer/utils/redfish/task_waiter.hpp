@@ -16,14 +16,19 @@ namespace kora_installer::utils::redfish {
 
 inline constexpr std::string_view TASK_WAITER_LOGGER = "kora_installer.utils.redfish.task_waiter";
 
-// Display only: (percent, state, seconds since the wait began), called on every poll.
-using TaskProgress = std::function<void(std::optional<double> percent,
+// Display only: (percent, state, seconds since the wait began), called on every poll. The percent is the
+// JSON number as read, so a display can tell 40 from 40.0.
+using TaskProgress = std::function<void(const std::optional<Json>& percent,
                                         const std::optional<std::string>& state, double elapsed_s)>;
 
 struct TaskWaitOptions {
     double poll_s = DEFAULT_TASK_POLL_S;  // pause between two polls
     TaskProgress on_progress = nullptr;
 };
+
+class TaskWaiter;
+// The waiter's operation as a value, so a driver can be given another with the same arguments.
+using TaskWaitFn = std::function<Json(RedfishClient&, std::string_view, double, const TaskWaitOptions&)>;
 
 class TaskWaiter {
   public:

@@ -84,7 +84,9 @@ TEST(LogTree, FiltersComeAndGoWhileOtherThreadsLog) {
         while (!stop) logger.info("x");
     });
     for (int i = 0; i < 2000 || written < 100; ++i) {
-        auto redactor = std::make_shared<redfish::CredentialRedactor>("p" + std::to_string(i), "Basic x");
+        std::string secret = "p";
+        secret += std::to_string(i);
+        auto redactor = std::make_shared<redfish::CredentialRedactor>(secret, "Basic x");
         handler->add_filter(redactor);
         register_redactor(redactor);
         unregister_redactor(redactor.get());

@@ -6,6 +6,9 @@
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "report_cards.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/fake_cvxreg.hpp"
+#include "support/fake_tools.hpp"
+#include "support/run_log_dir.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
@@ -142,6 +145,26 @@ TEST(KoraInformation, CardTextsReachTheTerminalSpelledOut) {
                              reader({{"0000:03:00.0", MidvDocument::parse(R"({"kora": "2.9\u001b[2J"})")}}));
     EXPECT_NE(out.text().find("    2.9\\x1b[2J\n"), std::string::npos);
     EXPECT_NE(out.log_text().find("    2.9\x1b[2J\n"), std::string::npos);
+}
+
+TEST(KoraInformation, ByDefaultTheCardsRegisterIsRead) {
+    kora_installer::testing::RunLogDir logs;
+    kora_installer::testing::FakeTools tools;
+    kora_installer::testing::FakeCvxreg cvxreg(tools);
+    cvxreg.answer("--get", "number_of_parts     | 0x1\ninfo_not_available  | 0x0\n");
+    cvxreg.answer("part_number=0",
+                  kora_installer::testing::FakeCvxreg::rows("version", R"({"kora": "2.9.1"})"));
+    auto reachable = card("vt3", "0000:03:00.0");
+    reachable->set_pdt_address("/dev/pdt/dv49155_pciconf0");
+    auto without_path = card("vt3", "0000:04:00.0");
+
+    kora_installer::testing::CapturedStdout out;
+    const auto [data, count] = display_kora_information({reachable, without_path});
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(data.at("0000:03:00.0").document, MidvDocument::parse(R"({"kora": "2.9.1"})"));
+    EXPECT_FALSE(data.at("0000:04:00.0").document);
+    EXPECT_NE(out.text().find("\n  KORA Components:\n    2.9.1\n"), std::string::npos);
+    EXPECT_NE(out.text().find("\nDevice 2: 0000:04:00.0\n" + kDashes50 + "\nERROR: "), std::string::npos);
 }
 
 }  // namespace

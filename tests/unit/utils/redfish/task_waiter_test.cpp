@@ -11,6 +11,7 @@
 
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/inventory_model.hpp"
+#include "kora_installer/utils/redfish/task_outcome.hpp"
 #include "support/redfish_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +55,7 @@ TEST_F(TaskWaiterAgainstMock, PollsUntilTheTaskCompletes) {
     const auto handle =
         start_task({{"steps", json::array({{{"TaskState", "Running"}, {"PercentComplete", 10}},
                                            {{"TaskState", "Running"}, {"PercentComplete", 10}},
-                                           {{"TaskState", "Running"}, {"PercentComplete", 60}}})},
+                                           {{"TaskState", "Running"}, {"PercentComplete", 60.0}}})},
                     {"final", {{"TaskState", "Completed"}, {"TaskStatus", "OK"}, {"PercentComplete", 100}}}});
     std::vector<std::string> progress;
     RedfishLogCapture log;
@@ -63,12 +64,11 @@ TEST_F(TaskWaiterAgainstMock, PollsUntilTheTaskCompletes) {
         *client_, handle, 60,
         {.poll_s = 0.01, .on_progress = [&](auto percent, const auto& state, double elapsed) {
              EXPECT_GE(elapsed, 0.0);
-             progress.push_back(std::to_string(static_cast<int>(percent.value_or(-1))) + " " +
-                                state.value_or("None"));
+             progress.push_back(percent_text(percent) + " " + state.value_or("None"));
              throw std::runtime_error("display broke");
          }});
     EXPECT_EQ(task.value("TaskState", ""), "Completed");
-    EXPECT_THAT(progress, ElementsAre("10 Running", "10 Running", "60 Running", "100 Completed"));
+    EXPECT_THAT(progress, ElementsAre("10 Running", "10 Running", "60.0 Running", "100 Completed"));
     EXPECT_EQ(window.requests("GET").size(), 4u);
     const auto task_id = id_from_odata(handle);
     std::vector<std::string> changes;
@@ -77,7 +77,7 @@ TEST_F(TaskWaiterAgainstMock, PollsUntilTheTaskCompletes) {
     }
     const std::string prefix = "DEBUG kora_installer.utils.redfish.task_waiter: task " + task_id + ": ";
     EXPECT_THAT(changes, ElementsAre(prefix + "state=Running status=OK percent=10",
-                                     prefix + "state=Running status=OK percent=60",
+                                     prefix + "state=Running status=OK percent=60.0",
                                      prefix + "state=Completed status=OK percent=100"));
     EXPECT_EQ(log.lines_of(TASK_WAITER_LOGGER).size(), changes.size() + 4);
 }
