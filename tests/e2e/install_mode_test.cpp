@@ -5,6 +5,7 @@
 // under faketime with a faster clock, so that minute passes in seconds while the program keeps its waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -228,6 +229,79 @@ TEST_F(InstallMode, ABundleWithoutVersionsNamesTheReadyCardsAndWritesNoDocument)
     ASSERT_EQ(host.log_dirs().size(), 1u);
     EXPECT_TRUE(files_named(host.log_dirs()[0], "upgrade_results_").empty());
 }
+
+// With -c every card's configuration file is written before its install tool starts, and handed to it.
+TEST_F(InstallMode, EachCardGetsItsConfigurationFileBeforeItsInstall) {
+    for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));
+    make();
+    host.write_file("/tmp/install.yaml",
+                    "global_configs:\n  variables:\n    MODE: fast\ntbus:\n  tbus1:\n"
+                    "    variables:\n      MODE: slow\n");
+
+    const RunResult result = install({"-c", "/tmp/install.yaml"});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    for (const char* tbus : {"tbus0", "tbus1"}) {
+        const std::string cfg = std::string("/tmp/") + tbus + "-vt.cfg";
+        bool handed = false;
+        for (const auto& call : host.calls_of("vtb-install")) {
+            const auto& argv = call.argv;
+            for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+                handed = handed || (argv[i] == "-c" && argv[i + 1] == cfg);
+        }
+        EXPECT_TRUE(handed) << tbus;
+        EXPECT_EQ(fs::status(host.path_of(cfg)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << tbus;
+    }
+    EXPECT_EQ(host.read_file("/tmp/tbus1-vt.cfg"), "MODE=\"slow\"\n");
+}
+
+// The runtime and deferred modes need qemu-aarch64-static on a host that is not Arm; with it the cards
+// take the bundle in that mode and a component whose new version only waits for activation counts as at
+// target.
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool qemu;
+    int status;
+    const char* line;
+};
+
+class InstallModes : public InstallMode, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InstallModes, RunOnlyWithTheirPrerequisitesAndCountPendingVersionsAsInstalled) {
+    const ModeCase& c = GetParam();
+    CardSpec card = installable_vt3(0x03, 0);
+    card.install.firmware_after = bundle_firmware(/*pending=*/true);
+    host.add_card(card);
+    make();
+    if (c.qemu) host.fake_tool("qemu-aarch64-static");
+
+    const RunResult result = install(c.args);
+
+    EXPECT_TRUE(result.exited_with(c.status)) << result;
+    EXPECT_TRUE(has(result, c.line)) << result;
+    if (c.status == 0) {
+        ASSERT_FALSE(host.calls_of("vtb-install").empty());
+        const auto& argv = host.calls_of("vtb-install").back().argv;
+        for (const auto& arg : c.args)
+            EXPECT_NE(std::find(argv.begin(), argv.end(), arg == "--activate" ? "-a" : arg), argv.end())
+                << arg;
+    } else {
+        EXPECT_TRUE(host.calls_of("vtb-install").size() <= 1u) << result;  // the flag probe at most
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallModes,
+    ::testing::Values(
+        ModeCase{"Default", {}, false, 0, "[!] Upgrade Successful - Matching Pending Activation: 1\n"},
+        ModeCase{"Runtime", {"--runtime"}, true, 0, "[V] Upgrade Successful: 1\n"},
+        ModeCase{
+            "DeferredActivated", {"--deferred", "--activate", "1"}, true, 0, "[V] Upgrade Successful: 1\n"},
+        ModeCase{"RuntimeWithoutQemu", {"--runtime"}, false, 1, "qemu-aarch64-static"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
 
