@@ -3,6 +3,7 @@
 // YAML 1.1 reader sees it, the run log and per-card logs, and the exit status with the 3-port-switch
 // faults folded in. The boot-channel check pauses a minute after the service restart; the program runs
 // under faketime with a faster clock, so that minute passes in seconds while the program keeps its waits.
+// Where a card never comes up, the program's clock is moved past its specified wait instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,91 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{
             "DeferredActivated", {"--deferred", "--activate", "1"}, true, 0, "[V] Upgrade Successful: 1\n"},
         ModeCase{"RuntimeWithoutQemu", {"--runtime"}, false, 1, "qemu-aarch64-static"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cards that never show their ready line: the program keeps waiting until its deadline, so the test moves
+// the program's clock (libfaketime re-reads its time from a file) past the card's wait once every install
+// tool has ended. What the cards did by then decides the status.
+struct NeverReadyCase {
+    const char* name;
+    std::array<bool, 2> ready;
+    std::array<bool, 2> faulty;
+    bool with_versions;
+    int status;
+    std::vector<std::string> lines;
+};
+
+class InstallNeverReady : public InstallMode, public ::testing::WithParamInterface<NeverReadyCase> {};
+
+TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
+    const NeverReadyCase& c = GetParam();
+    const std::vector<std::string> preload =
+        fs::exists("/usr/lib/x86_64-linux-gnu/faketime")
+            ? std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}
+            : std::vector<std::string>{"/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1"};
+    ASSERT_TRUE(fs::exists(preload[0])) << "libfaketime is missing: run scripts/setup.sh";
+    for (int i = 0; i < 2; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        if (!c.ready[i]) card.install.ready_after.reset();
+        if (c.faulty[i]) card.install.fault_line = kFaultLine;
+        host.add_card(card);
+    }
+    make(c.with_versions);
+    const std::string clock = "/tmp/clock-" + host.dir().filename().string();
+    host.write_file(clock, std::string(kClockRate) + "\n");
+    std::string program = "LD_PRELOAD=" + shell_quoted(preload[0]) +
+                          " FAKETIME_TIMESTAMP_FILE=" + shell_quoted(clock) +
+                          " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer " +
+                          shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const std::string tools =
+        "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
+
+    const RunResult result = host.run_shell(
+        program + " & program=$!\n" +
+            "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus1\" ] && [ \"$(" + tools +
+            ")\" = 0 ] && break; sleep 0.1; done\n"
+            "echo '+6000 x20' > " +
+            shell_quoted(clock) + "\n" + "wait $program\n",
+        RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_TRUE(result.exited_with(c.status)) << result;
+    std::size_t from = 0;
+    for (const auto& line : c.lines) {
+        const auto found = result.out.find(line, from);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
+        from = found;
+    }
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallNeverReady,
+    ::testing::Values(
+        NeverReadyCase{
+            "OneOfTwoFaulty",
+            {true, false},
+            {false, true},
+            true,
+            102,
+            {"Installation is over, 1/2 devices finished.\nDevice 0000:04:00.0 did not finish successfully: ",
+             "[X]  - Installation Failed: 1",
+             "      1. 0000:04:00.0 (PSID: VTR0003000001) - Installation error",
+             "3 PORT SWITCH NOT RESPONDING"}},
+        NeverReadyCase{"WithoutVersions",
+                       {true, false},
+                       {false, false},
+                       false,
+                       1,
+                       {"Installation completed successfully on device(s): 0000:03:00.0\n",
+                        "ERROR: Installation did not complete on device(s): 0000:04:00.0\n"}},
+        NeverReadyCase{"NoneAllFaulty",
+                       {false, false},
+                       {true, true},
+                       true,
+                       101,
+                       {"ERROR: No devices are ready after install in time", "3 PORT SWITCH NOT RESPONDING",
+                        "ERROR: Process is terminating with exit code 101!",
+                        "INFO: Running pdtdump on devices, this may take few minutes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
