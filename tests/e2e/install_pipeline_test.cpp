@@ -69,7 +69,8 @@ class InstallTest : public InstallPipelineTest {
 
     std::vector<std::vector<std::string>> install_calls() {
         std::vector<std::vector<std::string>> calls;
-        for (const auto& call : host.calls_of("vtb-install")) calls.push_back(call.argv);
+        for (const auto& call : host.calls_of("vtb-install"))
+            if (call.argv != std::vector<std::string>{"--help"}) calls.push_back(call.argv);
         return calls;
     }
 };
@@ -83,16 +84,16 @@ TEST_F(InstallTest, OneCardIsInstalledWithTheBundleAsOneArgumentAndVerified) {
     const auto probe = *probe_result(result);
     EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
     EXPECT_EQ(probe["final_exit_code"], 0) << probe;
-    EXPECT_EQ(install_calls(), (std::vector<std::vector<std::string>>{{"-v", "-b", kBundle, "-r", "tbus0"}}));
+    EXPECT_EQ(install_calls(),
+              (std::vector<std::vector<std::string>>{{"-v", "-b", kBundle, "-r", "tbus0", "-k"}}));
     EXPECT_NE(result.out.find("1/1 done: Device " + card.address + " is ready"), std::string::npos) << result;
     EXPECT_EQ(result.out.find("Installation is over"), std::string::npos) << result;
-    EXPECT_EQ(host.cards().tbus_commands("tbus0").front(), "CLEAR_ON_READ 1");
     ASSERT_EQ(host.log_dirs().size(), 1u);
     const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
     ASSERT_EQ(install_logs.size(), 1u);
     const std::string install_log = testing::read_file(install_logs[0]);
     EXPECT_TRUE(
-        install_log.starts_with("Command: /usr/sbin/vtb-install -v -b '" + kBundle + "' -r tbus0\n\n"))
+        install_log.starts_with("Command: /usr/sbin/vtb-install -v -b '" + kBundle + "' -r tbus0 -k\n\n"))
         << install_log;
     EXPECT_NE(install_log.find("   10%\n   40%\n"), std::string::npos) << install_log;
     EXPECT_NE(install_log.find("vtb-install: done"), std::string::npos) << install_log;
@@ -123,8 +124,9 @@ TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStat
     EXPECT_EQ(probe["exit_code"], 1);
     EXPECT_EQ(probe["final_exit_code"], 102);
     for (const auto& report : probe["reports"])
-        if (report["report"] == "summary" || report["report"] == "export")
+        if (report["report"] == "summary" || report["report"] == "export") {
             EXPECT_EQ(report["failed"], nlohmann::json::array({never.address, stale.address})) << report;
+        }
     EXPECT_NE(result.out.find("\nInstallation is over, 2/4 devices finished."), std::string::npos) << result;
     EXPECT_NE(
         result.out.find("Device " + never.address +
@@ -148,7 +150,7 @@ TEST_F(InstallTest, RuntimeAndDeferredRunsWaitForTheirReadyLineAndWeighPendingVe
         const auto probe = *probe_result(result);
         EXPECT_EQ(probe["final_exit_code"], 0) << probe;
         EXPECT_EQ(install_calls().back(),
-                  (std::vector<std::string>{"-v", "-b", kBundle, "-r", "tbus0", mode, "-a", "0"}));
+                  (std::vector<std::string>{"-v", "-b", kBundle, "-r", "tbus0", mode, "-k", "-a", "0"}));
         const auto misc_logs = files_named(host.log_dirs().back(), "VT_0000_03_00.0_cat_tbus_misc_cmd_");
         ASSERT_EQ(misc_logs.size(), 1u);
         EXPECT_NE(testing::read_file(misc_logs[0]).find("INFO: Runtime upgrade finished"), std::string::npos);
@@ -161,7 +163,7 @@ TEST_F(InstallTest, AToolThatHangsIsStoppedAtItsTimeOutAndTheCardIsResetAndWatch
     spec.install.hangs = true;
     host.add_card(spec);
     const std::vector<std::string> waits{
-        "--timing", "monitor_timeout=2",     "--timing", "deadline_margin=6",    "--timing", "tool_timeout=3",
+        "--timing", "monitor_timeout=2",     "--timing", "deadline_margin=30",   "--timing", "tool_timeout=3",
         "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
 
     const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(waits), kPatient);

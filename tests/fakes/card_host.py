@@ -673,10 +673,8 @@ class ChannelWatcher:
                 threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
                                  daemon=True).start()
         if content != base:
-            # Replaced whole, so a reader never finds the text missing while it is put back.
-            with open(path + ".helper", "wb") as misc:
+            with open(path, "wb") as misc:
                 misc.write(base)
-            os.replace(path + ".helper", path)
         self.shown[name] = base
         status = os.stat(path)
         self.seen[name] = status.st_mtime_ns, status.st_size, len(output)

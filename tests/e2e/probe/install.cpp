@@ -1,4 +1,4 @@
-// install BUNDLE [--runtime] [--deferred] [--activate N] [--keep-log] [--timing NAME=SECONDS]...
+// install BUNDLE [--runtime] [--deferred] [--activate N] [--timing NAME=SECONDS]...
 // [KEY=VERSION]...: the install road until the driver runs it: discovery, each card's boot channel taken
 // from the channel map, the parallel install pipeline, the 3-port-switch scan of every card, the
 // verification against the given targets and the composed exit status. The verification's reports are
@@ -63,7 +63,7 @@ nlohmann::json addresses(const VTDeviceList& cards) {
 
 nlohmann::json install(const std::vector<std::string>& args) {
     if (args.empty()) throw std::invalid_argument("install BUNDLE [options] [KEY=VERSION]...");
-    bool runtime = false, deferred = false, keep_log = false;
+    bool runtime = false, deferred = false;
     std::optional<int> activate;
     InstallTimings timings;
     utils::firmware::clear_target_fw_versions();
@@ -72,8 +72,6 @@ nlohmann::json install(const std::vector<std::string>& args) {
             runtime = true;
         } else if (args[i] == "--deferred") {
             deferred = true;
-        } else if (args[i] == "--keep-log") {
-            keep_log = true;
         } else if (args[i] == "--activate") {
             activate = std::stoi(args.at(++i));
         } else if (args[i] == "--timing") {
@@ -123,8 +121,8 @@ nlohmann::json install(const std::vector<std::string>& args) {
     try {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_before = own_cpu_seconds();
-        const auto [all_ready, ready] = utils::installation::install_bundle_orchestration(
-            cards, args[0], deferred, activate, runtime, keep_log);
+        const auto [all_ready, ready] =
+            utils::installation::install_bundle_orchestration(cards, args[0], deferred, activate, runtime);
         const double pipeline_cpu_seconds = own_cpu_seconds() - cpu_before;
         const double pipeline_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

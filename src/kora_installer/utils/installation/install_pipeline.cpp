@@ -14,6 +14,7 @@
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_thread.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
+#include "kora_installer/utils/installation/process_utils.hpp"
 #include "kora_installer/utils/installation/progress_bar.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
@@ -65,8 +66,9 @@ bool finished(const ProgressEntry& entry) {
 std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device::VTDeviceList& vt_devices,
                                                                    const std::string& image_path,
                                                                    bool deferred, std::optional<int> activate,
-                                                                   bool runtime, bool keep_log_supported) {
+                                                                   bool runtime) {
     const InstallTimings& timings = install_timings();
+    const bool keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
     const std::vector<std::string> baselines = drain_boot_channels(vt_devices);
     if (core::interrupt_requested()) throw core::Interrupted{};
 

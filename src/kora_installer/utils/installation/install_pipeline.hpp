@@ -13,11 +13,13 @@ namespace kora_installer::utils::installation {
 
 // (every card ready, the ready cards in the order given). Every card ends either ready or listed with its
 // reason under "Installation is over, ". A card whose boot-channel name is not "tbus" + digits is not
-// touched and fails with that reason. `keep_log_supported`: the install tool knows "-k" (the driver asks
-// the tool's help text once per run). On the user's interrupt every started tool is stopped and every
+// touched and fails with that reason. The install tool's help text is asked once whether it knows "-k".
+// On the user's interrupt every started tool is stopped and every
 // thread joined before core::Interrupted is thrown.
-std::pair<bool, device::VTDeviceList> install_bundle_orchestration(
-    const device::VTDeviceList& vt_devices, const std::string& image_path, bool deferred = false,
-    std::optional<int> activate = std::nullopt, bool runtime = false, bool keep_log_supported = false);
+std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device::VTDeviceList& vt_devices,
+                                                                   const std::string& image_path,
+                                                                   bool deferred = false,
+                                                                   std::optional<int> activate = std::nullopt,
+                                                                   bool runtime = false);
 
 }  // namespace kora_installer::utils::installation

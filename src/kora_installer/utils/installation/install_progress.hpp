@@ -15,14 +15,14 @@ namespace kora_installer::utils::installation {
 struct ProgressEntry {
     bool install_done = false;  // the install thread is through with the tool, or the supervisor gave up
     bool monitor_done = false;  // the card's outcome is settled
-    std::string reason;
+    std::string reason = {};
     bool ready_found_in_install_log = false;
     bool ready_found_in_misc_log = false;  // on this the runner stops a tool still running
     // The card reported its ready line. The card object's own flag is set from this after every thread of
     // the run has ended, so no thread writes the card while another reads it.
     bool ready = false;
     // The boot channel's text right after the drain: a ready line already in it is a stale one.
-    std::string misc_baseline;
+    std::string misc_baseline = {};
 };
 
 class InstallProgress {

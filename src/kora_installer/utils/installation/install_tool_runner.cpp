@@ -1,6 +1,5 @@
 #include "kora_installer/utils/installation/install_tool_runner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -206,6 +204,20 @@ void stop_tool(ToolProcess& tool, LineCollector& lines, double grace) {
     }
 }
 
+// The whole of a small /proc file; absent when it cannot be read.
+std::optional<std::string> read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    std::array<char, 4096> buffer;
+    ssize_t count;
+    while ((count = ::read(fd, buffer.data(), buffer.size())) > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    ::close(fd);
+    if (count < 0) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 std::string InstallToolCommand::text() const {
@@ -279,28 +291,24 @@ void kill_vtb_install(const std::string& tbus) {
     if (!device::is_tbus_device_name(tbus)) return;
     const pid_t own_pid = ::getpid();
     std::string own_name;
-    {
-        std::ifstream self("/proc/self/cmdline", std::ios::binary);
-        std::string first;
-        std::getline(self, first, '\0');
+    if (const auto own = read_proc_file("/proc/self/cmdline")) {
+        const std::string first = own->substr(0, own->find('\0'));
         own_name = first.substr(first.rfind('/') + 1);
     }
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return;
     std::vector<pid_t> targets;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string_view name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == own_pid) continue;
-        std::ifstream comm("/proc/" + std::string(name) + "/comm");
-        std::string process_name;
-        std::getline(comm, process_name);
-        std::ifstream cmdline("/proc/" + std::string(name) + "/cmdline", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        std::vector<std::string> args = core::split(all, std::string(1, '\0'));
+        // A process may end while it is looked at; it is then simply not there.
+        const auto comm = read_proc_file("/proc/" + name + "/comm");
+        const auto cmdline = read_proc_file("/proc/" + name + "/cmdline");
+        if (!comm || !cmdline) continue;
+        std::vector<std::string> args = core::split(*cmdline, std::string(1, '\0'));
         if (!args.empty() && args.back().empty()) args.pop_back();
-        bool names_vtb_install = core::contains(process_name, "vtb-install");
+        bool names_vtb_install = core::contains(*comm, "vtb-install");
         bool on_channel = false;
         bool is_own_program = false;
         for (const auto& arg : args) {
@@ -311,7 +319,6 @@ void kill_vtb_install(const std::string& tbus) {
         }
         if (names_vtb_install && on_channel && !is_own_program) targets.push_back(pid);
     }
-    ::closedir(proc);
     for (const pid_t pid : targets) core::run_command("kill -9 " + std::to_string(pid));
 }
 

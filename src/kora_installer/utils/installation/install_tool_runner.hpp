@@ -25,13 +25,13 @@ struct InstallToolCommand {
 };
 
 struct InstallToolOptions {
-    std::string bundle_path;
-    std::string tbus_device;
-    std::optional<std::string> config_file;  // empty or absent: no " -c"
+    std::string bundle_path = {};
+    std::string tbus_device = {};
+    std::optional<std::string> config_file = std::nullopt;  // empty or absent: no " -c"
     bool deferred = false;
     bool runtime = false;
     bool keep_log = false;
-    std::optional<int> activate;
+    std::optional<int> activate = std::nullopt;
 };
 
 // "/usr/sbin/vtb-install -v -b BUNDLE -r TBUS [-c CFG] [--deferred] [--runtime] [-k] [-a N]".

@@ -8,20 +8,21 @@
 
 #include "kora_installer/utils/device/comparison_analysis.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
+#include "kora_installer/utils/firmware/reset_advice.hpp"
 
 namespace kora_installer::utils::installation {
 
-// The reports that the verification hands its results to; the driver wires the display and export ones.
-// One left empty is skipped.
+// The reports that the verification hands its results to; the driver wires the display and export ones,
+// the activation advice is the firmware room's unless replaced. One left empty is skipped.
 struct VerificationReports {
-    std::function<void(const device::DeviceComparisonResults&)> display_results;
+    std::function<void(const device::DeviceComparisonResults&)> display_results = {};
     std::function<void(const device::DeviceComparisonResults&, const device::VTDeviceList& failed)>
-        display_summary;
+        display_summary = {};
     std::function<void(const device::DeviceComparisonResults&, const device::VTDeviceList& all_cards)>
-        reset_advice;
+        reset_advice = firmware::display_reset_recommendations;
     std::function<void(const device::DeviceComparisonResults&, const device::VTDeviceList& failed,
                        const std::optional<std::string>& export_dir)>
-        export_results;
+        export_results = {};
 };
 
 // 1 when a card did not become ready or a component mismatches, else 2 when a version could not be read,

@@ -25,9 +25,15 @@ TEST(InstallToolCommandTest, ArgumentsComeFromTheirPartsAndNeverFromSplittingALi
         std::vector<std::string> argv;
     };
     const std::vector<Case> cases{
-        {{.bundle_path = "/root/my image.vtb -k --runtime", .tbus_device = "tbus0"},
+        {{.bundle_path = "/root/my image.vtb -k --runtime",
+          .tbus_device = "tbus0",
+          .config_file = std::nullopt},
          {"/usr/sbin/vtb-install", "-v", "-b", "/root/my image.vtb -k --runtime", "-r", "tbus0"}},
-        {{.bundle_path = "/b.vtb", .tbus_device = "tbus3", .config_file = "", .activate = 0},
+        {{.bundle_path = "/b.vtb",
+          .tbus_device = "tbus3",
+          .config_file = "",
+          .keep_log = false,
+          .activate = 0},
          {"/usr/sbin/vtb-install", "-v", "-b", "/b.vtb", "-r", "tbus3", "-a", "0"}},
         {{.bundle_path = "/b.vtb",
           .tbus_device = "tbus1",
@@ -67,7 +73,13 @@ class RunnerTest : public ::testing::Test {
         std::ifstream in(dir.path() / pid_file);
         pid_t pid = 0;
         in >> pid;
-        return pid > 0 && ::kill(pid, 0) == 0;
+        if (pid <= 0) return false;
+        // A killed process that nobody has reaped yet still answers kill(pid, 0).
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto state = text.rfind(')');
+        return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
     }
 
     testing::TempDir dir;
@@ -123,6 +135,30 @@ TEST_F(RunnerTest, ACardWithoutAnEntryIsAnError) {
     const auto stranger = std::make_shared<VTDevice>("0000:04:00.0", "vt3");
     EXPECT_THROW(_run_interruptible_vtb_install(script("sleep 1\n"), *stranger, progress, 30),
                  std::out_of_range);
+}
+
+TEST_F(RunnerTest, KillEndsOnlyInstallToolsWhoseArgumentIsTheChannel) {
+    const auto start = [&](const std::string& channel_arg, const std::string& pid_file) {
+        const auto tool = dir.path() / "vtb-install";
+        std::ofstream(tool) << "#!/bin/bash\necho $$ > \"$1\"\nsleep 30\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        const std::string line =
+            tool.string() + " " + (dir.path() / pid_file).string() + " -r " + channel_arg + " &";
+        ASSERT_EQ(std::system(line.c_str()), 0);
+    };
+    start("tbus987", "exact.pid");
+    start("/var/tbus987/x", "inside.pid");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill_vtb_install("tbus987");
+    kill_vtb_install("tbus987; true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(pid_alive("exact.pid"));
+    EXPECT_TRUE(pid_alive("inside.pid"));
+    kill_vtb_install("tbus");
+    std::ifstream in(dir.path() / "inside.pid");
+    pid_t pid = 0;
+    in >> pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
