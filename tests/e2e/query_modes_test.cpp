@@ -312,7 +312,24 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         int status;
         Lines lines;
     };
+    const std::string targets = bundle();
     const Case cases[] = {
+        // A bundle turns the show option off: the run is an install, which stops before any firmware is
+        // touched, and its summaries would say "Upgrade".
+        {{"--show-running-fw", "-b", targets},
+         "",
+         1,
+         {"INFO: Both bundle image and --show-running-fw flag were provided.",
+          "      The --show-running-fw flag will be ignored.", "Bundle install of " + targets + " image", "",
+          "INFO: Searching for serial sessions attached to tbus devices", "Available DPUs on host:",
+          "ERROR: this mode is not available yet", "ERROR: Process is terminating with exit code 1!"}},
+        {{"--activate", "1"},
+         "y\n",
+         1,
+         {"Activation-only mode detected (--activate 1 without bundle)",
+          "Running firmware activation without bundle installation...",
+          "Firmware activation is not supported on VT2 devices.", "",
+          prompt + "ERROR: this mode is not available yet"}},
         // Excluding every card leaves nothing to report on: no result, every discovered card dumped.
         {{"--show-running-fw", "--exclude", vt2.pdt_path(), vt3.pdt_path()},
          "",
@@ -332,16 +349,22 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
     };
     for (const Case& c : cases) {
         const RunResult result = run(c.args, c.input);
+        EXPECT_FALSE(has(result, "Result: FAILED")) << result;
         EXPECT_TRUE(result.exited_with(c.status)) << ::testing::PrintToString(c.args) << "\n" << result;
         expect_lines_in_order(result, c.lines);
         // The question is asked at most once, and only where some card can take the mode.
         const auto asked = result.out.find(prompt);
-        if (c.args[1] == "-d") EXPECT_EQ(asked, std::string::npos) << result;
-        if (asked != std::string::npos) EXPECT_EQ(result.out.find(prompt, asked + 1), std::string::npos);
-        if (c.input.empty() && asked != std::string::npos)
-            EXPECT_TRUE(has(result, prompt + "\n")) << "end of input answers no after a line break\n"
-                                                    << result;
+        if (c.args[1] == "-d") {
+            EXPECT_EQ(asked, std::string::npos) << result;
+        } else if (asked != std::string::npos) {
+            EXPECT_EQ(result.out.find(prompt, asked + 1), std::string::npos) << result;
+            if (c.input.empty()) {
+                EXPECT_TRUE(has(result, prompt + "\n")) << "end of input is a no\n" << result;
+            }
+        }
     }
+    for (const auto& call : host.calls_of("ignis"))
+        EXPECT_NE(call.argv.back(), "ir") << "firmware reactivated";
 }
 
 TEST_F(QueryModes, BootChannelThatAppearsInTheThirdAttempt) {
@@ -394,6 +417,45 @@ TEST_F(QueryModes, Vt4CardsFailTheBootChannelCheckUnlessLeftOut) {
     }
 }
 
+// -d must find its card, yet the check covers every discovered card; the count after the slash is theirs.
+TEST_F(QueryModes, ConfigChangeCheckCoversEveryDiscoveredCard) {
+    CardSpec changed = card_of(CardType::VT3, 0x03, 0);
+    changed.nvconfig = {{"NUM_OF_VFS", "8", "8", "4"}};
+    host.add_card(changed);
+    host.add_card(card_of(CardType::VT3, 0x04, 1));
+    const CardSpec named = host.add_card(card_of(CardType::VT3, 0x05, 2));
+
+    const RunResult result = run({"--check-config-changes", "-d", named.pdt_path()});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    expect_lines_in_order(result, {"Filtered to device matching --device '" + named.pdt_path() + "'",
+                                   "Checking device configuration changes...",
+                                   "SUMMARY: 1/3 device(s) have configuration changes requiring reset"});
+}
+
+TEST_F(QueryModes, KoraInformationNeedsACardInDpuMode) {
+    CardSpec nic = card_of(CardType::VT3, 0x03, 0);
+    nic.mode = CardMode::NIC;
+    host.add_card(nic);
+    const CardSpec dpu = host.add_card(card_of(CardType::VT3, 0x04, 1));
+
+    const RunResult only_nic = run({"--show-kora-info", "-d", host.cards().cards()[0].pdt_path()});
+    ASSERT_TRUE(only_nic.exited_with(1)) << only_nic;
+    expect_lines_in_order(
+        only_nic, {"INFO: --show-kora-info is only supported in DPU mode.",
+                   "ERROR: No devices in DPU mode found.", "ERROR: Process is terminating with exit code 1!",
+                   "INFO: Running pdtdump on devices, this may take few minutes"});
+    EXPECT_EQ(host.calls_of("pdtdump").size(), 2u) << "every discovered card is dumped";
+
+    const RunResult with_dpu = run({"--show-kora-info"});
+    ASSERT_TRUE(with_dpu.exited_with(0)) << with_dpu;
+    expect_lines_in_order(with_dpu,
+                          {"Device: " + nic.address + " is running in NIC mode and will be skipped."});
+    const Json kora_doc = document("kora_information");
+    EXPECT_TRUE(kora_doc.contains(*dpu.serial_number)) << kora_doc.dump();
+    EXPECT_FALSE(kora_doc.contains(*nic.serial_number)) << kora_doc.dump();
+}
+
 // Hosts unlike the suite's usual scenarios.
 TEST_F(QueryModes, HeldOutHostWithNoCardEndsWithTheFailedSummary) {
     add_host_functions(host.cards());
@@ -438,13 +500,24 @@ TEST_F(QueryModes, HeldOutHostOfSplitCardsWithUpperCaseChannelsAndAForeignOpn) {
 
 TEST_F(QueryModes, HeldOutHostileCardTextsRunNothingAndAreSpelledOut) {
     const CardSpec plain = host.add_card(card_of(CardType::VT3, 0x04, 1));
-    const CardSpec hostile = host.add_card(hostile_card(host, 0x03));
-    const RunResult result = run({"--show-running-fw", "--check-config-changes"});
+    host.add_card(hostile_card(host, 0x03));
+    CardSpec escaping = card_of(CardType::VT3, 0x05, 2);
+    escaping.psid = "VTR\x1b[2J\x1b]0;owned\x07";
+    escaping.part_number = "VT3-\rDPU";
+    host.add_card(escaping);
+
+    const RunResult result = run({"--show-running-fw"});
+
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(host.calls_of(kSentinelTool).empty()) << result;
     EXPECT_TRUE(has(result, plain.address)) << result;
-    EXPECT_EQ(result.out.find(*hostile.tbus_name), std::string::npos) << "a line break went through\n"
-                                                                      << result;
+    for (const char control : {'\x1b', '\x07', '\r'})
+        EXPECT_EQ(result.out.find(control), std::string::npos)
+            << "a card's control character reached the terminal";
+    EXPECT_TRUE(has(result, "VTR\\x1b[2J\\x1b]0;owned\\x07")) << result;
+    ASSERT_FALSE(host.log_dirs().empty());
+    const std::string run_log = kora_installer::testing::read_file(host.log_dirs().back() / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find(*escaping.psid), std::string::npos) << "the run log keeps the text as read";
 }
 
 }  // namespace
