@@ -9,12 +9,10 @@
 #include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/switch_fault_scan.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
-#include "kora_installer/utils/firmware/reset_advice.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/installation/config_processor.hpp"
 #include "kora_installer/utils/installation/install_pipeline.hpp"
 #include "kora_installer/utils/installation/post_install_verification.hpp"
-#include "kora_installer/utils/installation/process_utils.hpp"
 #include "kora_installer/utils/output/device_tables.hpp"
 #include "kora_installer/utils/output/hw_fault_warning.hpp"
 #include "kora_installer/utils/output/upgrade_results_document.hpp"
@@ -48,10 +46,6 @@ utils::installation::VerificationReports verification_reports() {
         .display_summary =
             [](const auto& results, const auto& failed) {
                 utils::output::display_verification_summary(results, failed);
-            },
-        .reset_advice =
-            [](const auto& results, const auto& cards) {
-                utils::firmware::display_reset_recommendations(results, cards);
             },
         .export_results =
             [](const auto& results, const auto& failed, const auto& export_dir) {
@@ -96,13 +90,12 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
 
     if (args.config_file) utils::installation::generate_device_cfg(install_list, *args.config_file);
 
-    const bool keep_log_supported = utils::installation::check_vtb_install_supports_flags({"-k"}).first;
     VTDeviceList ready_devices;
     try {
-        ready_devices = utils::installation::install_bundle_orchestration(
-                            install_list, args.image_bundle.value_or(""), args.deferred, args.activate,
-                            args.runtime, keep_log_supported)
-                            .second;
+        ready_devices =
+            utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
+                                                              args.deferred, args.activate, args.runtime)
+                .second;
     } catch (const utils::core::Interrupted&) {
         report_interrupted_install(install_list);
         throw;
