@@ -391,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
 
-// Ctrl-C or SIGTERM while the tools run: the program stops its tools and waits for them, records the
-// cards' state in the run log and leaves no lock file.
+// Ctrl-C, SIGTERM or a hang-up while the tools run: the program stops its tools and waits for them, records
+// the cards' state in the run log and leaves no lock file.
 TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
     for (int i = 0; i < 2; ++i) {
         CardSpec card = installable_vt3(0x03 + i, i);
@@ -403,7 +403,7 @@ TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
     make();
     const std::string tools =
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
-    const std::string signal_name = GetParam() == SIGINT ? "INT" : "TERM";
+    const std::string signal_name = GetParam() == SIGINT ? "INT" : GetParam() == SIGTERM ? "TERM" : "HUP";
 
     const RunResult result =
         host.run_shell(command_line() + " & wrapper=$!\n" + "for i in $(seq 600); do [ \"$(" + tools +
@@ -430,10 +430,10 @@ TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InstallInterrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InstallInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+        return std::string(info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Sigterm" : "Hangup");
+    });
 
 }  // namespace
 }  // namespace kora_installer::e2e
