@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kora_installer/install_mode.hpp"
 #include "kora_installer/query_modes.hpp"
 #include "kora_installer/utils.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
@@ -216,8 +217,11 @@ BundleSelection select_bundle_family_cards(cli::Args& args) {
 void run_bundle_family(cli::Args args) {
     const BundleSelection selection = select_bundle_family_cards(args);
     if (is_query_mode(args, selection)) run_query_mode(args, selection);
-    // Activation only and the install start with the firmware-state step, which reactivates burned
-    // firmware; neither flow exists yet, so the run stops before touching the cards' firmware.
+    if (!args.activation_only_mode)
+        run_install_mode(args, selection.vt_devices_upgrade_candidate,
+                         selection.fetched_target_bundle_fw_versions);
+    // Activation only starts with the firmware-state step as well, which reactivates burned firmware; its
+    // flow does not exist yet, so the run stops before touching the cards' firmware.
     mode_not_available();
 }
 

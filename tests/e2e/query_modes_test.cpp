@@ -313,16 +313,18 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         Lines lines;
     };
     const std::string targets = bundle();
+    host.write_file("/tmp/settings.txt", "MODE=fast\n");
     const Case cases[] = {
-        // A bundle turns the show option off: the run is an install, which stops before any firmware is
-        // touched, and its summaries would say "Upgrade".
-        {{"--show-running-fw", "-b", targets},
+        // A bundle turns the show option off: the run is an install, here one whose configuration file
+        // has a form the program does not know, so it ends after showing the cards and before any install
+        // tool runs.
+        {{"--show-running-fw", "-b", targets, "-c", "/tmp/settings.txt"},
          "",
          1,
          {"INFO: Both bundle image and --show-running-fw flag were provided.",
           "      The --show-running-fw flag will be ignored.", "Bundle install of " + targets + " image", "",
-          "INFO: Searching for serial sessions attached to tbus devices", "Available DPUs on host:",
-          "ERROR: this mode is not available yet", "ERROR: Process is terminating with exit code 1!"}},
+          "INFO: Searching for serial sessions attached to tbus devices",
+          "Available DPUs on host:", "The following DPUs are about to be upgraded:"}},
         {{"--activate", "1"},
          "y\n",
          1,

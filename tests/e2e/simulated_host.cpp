@@ -194,6 +194,7 @@ SimulatedHost::SimulatedHost() {
 }
 
 SimulatedHost::~SimulatedHost() {
+    if (keep_) return;
     if (::testing::Test::HasFailure()) {
         std::cerr << "simulated host kept for inspection: " << dir_.string() << "\n";
         return;
@@ -314,6 +315,12 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     }
     wait_for_card_host(result);
     return result;
+}
+
+fs::path SimulatedHost::stage_run() {
+    const int number = ++runs_;
+    write_scenario(number);
+    return dir_ / "runs" / std::to_string(number);
 }
 
 RunResult SimulatedHost::run(const std::vector<std::string>& args, const RunOptions& options) {

@@ -131,6 +131,12 @@ class SimulatedHost {
     std::vector<std::filesystem::path> log_dirs() const;
     std::filesystem::path lock_file() const { return path_of("/tmp/upgrade_vt.lock"); }
 
+    // For a run started by hand with sim/enter_host.sh: writes the scenario and returns the next run's
+    // directory (which must not exist yet).
+    std::filesystem::path stage_run();
+    // Leaves the host directory in place when the object goes.
+    void keep() { keep_ = true; }
+
   private:
     RunResult enter(const std::vector<std::string>& command, const RunOptions& options);
     void write_scenario(int run_number) const;
@@ -141,6 +147,7 @@ class SimulatedHost {
     std::map<std::string, FakeTool> fakes_;
     std::unique_ptr<CardHost> cards_;
     std::atomic<int> runs_ = 0;
+    bool keep_ = false;
 };
 
 }  // namespace kora_installer::e2e

@@ -188,7 +188,18 @@ def answer_as_card_host(host, tool, args, scenario, stdin_text):
     return status
 
 
+def leave_faketime():
+    """A program run under faketime hands its clock library to every tool it starts; the stand-ins keep the
+    real clock, as real tools started by such a program would (the library also fails some of Python's
+    sleeps)."""
+    if "faketime" not in os.environ.get("LD_PRELOAD", ""):
+        return
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD" and not key.startswith("FAKETIME")}
+    os.execve(sys.executable, [sys.executable] + sys.argv, env)
+
+
 def main():
+    leave_faketime()
     tool = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
     host = os.environ.get("KORA_SIM_HOST")

@@ -1,0 +1,122 @@
+#include "kora_installer/install_mode.hpp"
+
+#include <string>
+#include <vector>
+
+#include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/core/interrupt.hpp"
+#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/device/device_validation.hpp"
+#include "kora_installer/utils/device/switch_fault_scan.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/installation/config_processor.hpp"
+#include "kora_installer/utils/installation/install_pipeline.hpp"
+#include "kora_installer/utils/installation/post_install_verification.hpp"
+#include "kora_installer/utils/output/device_tables.hpp"
+#include "kora_installer/utils/output/hw_fault_warning.hpp"
+#include "kora_installer/utils/output/upgrade_results_document.hpp"
+#include "kora_installer/utils/output/upgrade_summary_report.hpp"
+#include "kora_installer/utils/output/verification_tables.hpp"
+#include "kora_installer/utils/vt_utils.hpp"
+
+namespace kora_installer {
+namespace {
+
+using utils::device::VTDeviceList;
+using utils::infrastructure::print;
+
+std::string addresses_of(const VTDeviceList& cards) {
+    std::vector<std::string> addresses;
+    for (const auto& card : cards) addresses.push_back(card->vt_pci_address());
+    return utils::core::join(addresses, ", ");
+}
+
+VTDeviceList not_ready_cards(const VTDeviceList& cards) {
+    VTDeviceList not_ready;
+    for (const auto& card : cards) {
+        if (!card->dpu_ready()) not_ready.push_back(card);
+    }
+    return not_ready;
+}
+
+utils::installation::VerificationReports verification_reports() {
+    return {
+        .display_results = [](const auto& results) { utils::output::display_verification_results(results); },
+        .display_summary =
+            [](const auto& results, const auto& failed) {
+                utils::output::display_verification_summary(results, failed);
+            },
+        .export_results =
+            [](const auto& results, const auto& failed, const auto& export_dir) {
+                utils::output::export_results_to_yaml(results, failed, export_dir);
+            },
+    };
+}
+
+// Without the bundle's versions nothing can be verified; the ready cards are named, and a card that never
+// became ready still fails the run.
+int report_unverifiable_install(const VTDeviceList& install_list, const VTDeviceList& ready_devices) {
+    print("\nInstallation completed successfully on device(s): " + addresses_of(ready_devices));
+    print(
+        "However, the provided bundle does not contain the required 'info-v0' component needed for firmware "
+        "version validation.");
+    print("The installation was successful, but post-installation verification cannot be performed.");
+    print("Make sure to verify the devices manually.");
+    const VTDeviceList failed = not_ready_cards(install_list);
+    if (failed.empty()) return 0;
+    print("ERROR: Installation did not complete on device(s): " + addresses_of(failed));
+    return 1;
+}
+
+// What an interrupted install leaves on record: which cards had become ready by then.
+void report_interrupted_install(const VTDeviceList& install_list) {
+    print("\nERROR: Installation was interrupted; the install tools that were started have ended.");
+    for (const auto& card : install_list)
+        print("Device " + card->vt_pci_address() +
+              (card->dpu_ready() ? std::string(" was ready") : std::string(" did not finish")));
+}
+
+}  // namespace
+
+void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_candidate,
+                      bool fetched_target_bundle_fw_versions) {
+    vt_devices_upgrade_candidate =
+        utils::device::verify_device_fw_state(vt_devices_upgrade_candidate, args.activation_only_mode);
+    const VTDeviceList& install_list = vt_devices_upgrade_candidate;
+
+    print("\nThe following DPUs are about to be upgraded:");
+    utils::output::display_vt_device_full_info(install_list);
+
+    if (args.config_file) utils::installation::generate_device_cfg(install_list, *args.config_file);
+
+    VTDeviceList ready_devices;
+    try {
+        ready_devices =
+            utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
+                                                              args.deferred, args.activate, args.runtime)
+                .second;
+    } catch (const utils::core::Interrupted&) {
+        report_interrupted_install(install_list);
+        throw;
+    }
+
+    if (ready_devices.empty()) {
+        print("\n\nERROR: No devices are ready after install in time");
+        utils::device::handle_3p_switch_case(install_list);
+        utils::cleanup_and_exit(utils::device::compose_install_3ps_exit_code(1, install_list), install_list);
+    }
+
+    for (const auto& card : install_list) utils::device::check_3p_switch_hw_fault_from_logs(*card);
+
+    const int exit_code =
+        fetched_target_bundle_fw_versions
+            ? utils::installation::verify_post_installation_versions(
+                  install_list, args.export_yaml, args.runtime, args.deferred, verification_reports())
+            : report_unverifiable_install(install_list, ready_devices);
+
+    utils::output::display_hw_fault_warning(install_list);
+    utils::core::request_exit(utils::device::compose_install_3ps_exit_code(exit_code, install_list));
+}
+
+}  // namespace kora_installer

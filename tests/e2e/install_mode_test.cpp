@@ -1,0 +1,439 @@
+// The program's main job through the program itself, inside simulated hosts: a bundle installed on every
+// selected card at once, the verification tables, the upgrade summary, the upgrade results document as a
+// YAML 1.1 reader sees it, the run log and per-card logs, and the exit status with the 3-port-switch
+// faults folded in. The boot-channel check pauses a minute after the service restart; the program runs
+// under faketime with a faster clock, so that minute passes in seconds while the program keeps its waits.
+// Where a card never comes up, the program's clock is moved past its specified wait instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_host.hpp"
+#include "install_scenario.hpp"
+#include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* kClockRate = "+0 x20";
+constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
+
+Json load_yaml(const fs::path& path) {
+    const std::string json = command_output(
+        "python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), "
+        "default=str))' " +
+        shell_quoted(path.string()) + " 2>&1");
+    try {
+        return Json::parse(json);
+    } catch (const Json::exception&) {
+        ADD_FAILURE() << path << " does not load: " << json;
+        return nullptr;
+    }
+}
+
+std::vector<fs::path> files_named(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    return found;
+}
+
+bool has(const RunResult& result, const std::string& text) {
+    return result.out.find(text) != std::string::npos;
+}
+
+// How the per-card log files and folder of an address begin.
+std::string card_prefix(const std::string& address) {
+    std::string name = "VT_" + address;
+    for (char& c : name)
+        if (c == ':') c = '_';
+    return name;
+}
+
+class InstallMode : public SimulatedHostTest {
+  protected:
+    void SetUp() override {
+        SimulatedHostTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
+        lay_install_host(host);
+        // Named after the host, so the tools of this test can be told from those of tests running beside it.
+        bundle_ = "/tmp/bundle-" + host.dir().filename().string() + ".vtb";
+    }
+
+    void make(bool with_versions = true) { ASSERT_EQ(make_bundle(host, bundle_, with_versions), ""); }
+
+    std::string command_line(const std::vector<std::string>& extra = {}) const {
+        std::string line = std::string("FAKETIME_ONLY_CMDS=kora-installer faketime -f ") +
+                           shell_quoted(kClockRate) + " " + shell_quoted(KORA_BINARY) + " -b " +
+                           shell_quoted(bundle_);
+        for (const auto& arg : extra) line += " " + shell_quoted(arg);
+        return line;
+    }
+
+    RunResult install(const std::vector<std::string>& extra = {}) {
+        return host.run_shell(command_line(extra), RunOptions{std::chrono::seconds(300), ""});
+    }
+
+    Json document(const std::string& prefix) const {
+        const auto dirs = host.log_dirs();
+        if (dirs.empty()) return nullptr;
+        const auto found = files_named(dirs.back(), prefix + "_");
+        EXPECT_EQ(found.size(), 1u) << prefix << " in " << dirs.back();
+        return found.empty() ? Json(nullptr) : load_yaml(found.front());
+    }
+
+    std::string bundle_;
+};
+
+class InstallOnHostsOf : public InstallMode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InstallOnHostsOf, EveryCardIsInstalledVerifiedReportedAndKeptOnRecord) {
+    const int count = GetParam();
+    for (int i = 0; i < count; ++i) host.add_card(installable_vt3(0x03 + i, i, 0.2 + 0.05 * (i % 4)));
+    make();
+    const auto& cards = host.cards().cards();
+
+    const RunResult result = install();
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_TRUE(has(result, "\nThe following DPUs are about to be upgraded:\n")) << result;
+    EXPECT_TRUE(has(result, "\nPost-installation verification results:\n")) << result;
+    EXPECT_TRUE(has(result, "Total Devices: " + std::to_string(count) +
+                                "\n[V] Upgrade Successful: " + std::to_string(count) + "\n"))
+        << result;
+    EXPECT_FALSE(has(result, "Installation is over")) << result;
+    EXPECT_FALSE(has(result, "3 PORT SWITCH NOT RESPONDING")) << result;
+    for (const auto& card : cards) {
+        EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready\n")) << card.address;
+        EXPECT_TRUE(
+            has(result, "\nVerification for device: " + card.address + " (PSID: " + *card.psid + ")\n"))
+            << card.address;
+    }
+    EXPECT_EQ(host.calls_of("vtb-install").size(), static_cast<std::size_t>(count) + 1);  // with --help
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const fs::path log_dir = host.log_dirs()[0];
+    const std::string run_log = testing::read_file(log_dir / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find("UPGRADE SUMMARY REPORT"), std::string::npos);
+    EXPECT_NE(run_log.find(" done: Device " + cards.back().address + " is ready"), std::string::npos);
+    for (const auto& card : cards) {
+        EXPECT_EQ(files_named(log_dir / (card_prefix(card.address) + "_logs"), "VT_").empty(), false)
+            << card.address;
+        EXPECT_EQ(files_named(log_dir, card_prefix(card.address) + "_vtb_install_output_").size(), 1u)
+            << card.address;
+    }
+
+    const Json doc = document("upgrade_results");
+    ASSERT_TRUE(doc.is_object()) << doc;
+    EXPECT_EQ(doc["Summary"]["Statistics"]["matching"], count) << doc["Summary"];
+    EXPECT_EQ(doc["Summary"]["Statistics"]["3ps_issue"], 0);
+    EXPECT_EQ(doc["Device"].size(), static_cast<std::size_t>(count));
+    for (const auto& card : cards) {
+        const Json& block = doc[*card.serial_number];
+        EXPECT_EQ(block["Status"], "Success") << block;
+        EXPECT_EQ(block["TBUS"], *card.tbus_name) << block;
+        EXPECT_EQ(block["NIC_FW"]["Post Upgrade"], "32.43.1010") << block;
+        EXPECT_EQ(block["ResetRequired"], false) << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, InstallOnHostsOf, ::testing::Values(1, 4, 32));
+
+// How each card of three comes out of the install, and the status the run must end with.
+enum class Outcome { AT_TARGET, MISMATCH, UNREADABLE };
+struct StatusCase {
+    const char* name;
+    std::array<Outcome, 3> outcomes;
+    std::array<bool, 3> faulty;
+    int status;
+};
+
+class InstallStatus : public InstallMode, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(InstallStatus, VerificationAndSwitchFaultsComposeTheExitStatus) {
+    const StatusCase& c = GetParam();
+    for (int i = 0; i < 3; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        if (c.outcomes[i] == Outcome::MISMATCH)
+            card.install.firmware_after["nic"] = {"32.41.1000", std::nullopt};
+        if (c.outcomes[i] == Outcome::UNREADABLE)
+            card.install.firmware_after["bmc"] = {std::nullopt, std::nullopt};
+        if (c.faulty[i]) card.install.fault_line = kFaultLine;
+        host.add_card(card);
+    }
+    make();
+
+    const RunResult result = install();
+
+    EXPECT_TRUE(result.exited_with(c.status)) << result;
+    const bool any_faulty = c.faulty[0] || c.faulty[1] || c.faulty[2];
+    EXPECT_EQ(has(result, "3 PORT SWITCH NOT RESPONDING"), any_faulty) << result;
+    // The summary ends before the banner, so the banner's list is the last word of the run.
+    if (any_faulty) {
+        EXPECT_LT(result.out.find("UPGRADE SUMMARY REPORT"), result.out.find("3 PORT SWITCH"));
+    }
+    EXPECT_FALSE(has(result, "Process is terminating")) << result;
+    const Json doc = document("upgrade_results");
+    ASSERT_TRUE(doc.is_object()) << doc;
+    int faulty = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Json& block = doc[host.cards().cards()[i].serial_number.value()];
+        EXPECT_EQ(block["3PS_Issue"], c.faulty[i]) << block;
+        EXPECT_EQ(block["Status"], c.outcomes[i] == Outcome::AT_TARGET ? "Success" : "Failed") << block;
+        faulty += c.faulty[i];
+    }
+    EXPECT_EQ(doc["Summary"]["Statistics"]["3ps_issue"], faulty);
+}
+
+constexpr auto OK = Outcome::AT_TARGET;
+constexpr auto BAD = Outcome::MISMATCH;
+constexpr auto NA = Outcome::UNREADABLE;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallStatus,
+    ::testing::Values(StatusCase{"AllAtTarget", {OK, OK, OK}, {false, false, false}, 0},
+                      StatusCase{"CleanStaysCleanWithAFault", {OK, OK, OK}, {false, true, false}, 0},
+                      StatusCase{"Mismatch", {OK, BAD, OK}, {false, false, false}, 1},
+                      StatusCase{"MismatchSomeFaulty", {OK, BAD, OK}, {true, false, false}, 102},
+                      StatusCase{"MismatchAllFaulty", {BAD, BAD, OK}, {true, true, true}, 101},
+                      StatusCase{"Unreadable", {OK, OK, NA}, {false, false, false}, 2},
+                      StatusCase{"UnreadableSomeFaulty", {NA, OK, OK}, {false, false, true}, 202},
+                      StatusCase{"UnreadableAllFaulty", {NA, OK, OK}, {true, true, true}, 201}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallMode, ABundleWithoutVersionsNamesTheReadyCardsAndWritesNoDocument) {
+    for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));
+    make(/*with_versions=*/false);
+
+    const RunResult result = install();
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto& cards = host.cards().cards();
+    EXPECT_TRUE(has(result, "\nInstallation completed successfully on device(s): " + cards[0].address + ", " +
+                                cards[1].address +
+                                "\nHowever, the provided bundle does not contain the required "
+                                "'info-v0' component needed for firmware version validation.\n"))
+        << result;
+    EXPECT_FALSE(has(result, "UPGRADE SUMMARY REPORT")) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    EXPECT_TRUE(files_named(host.log_dirs()[0], "upgrade_results_").empty());
+}
+
+// With -c every card's configuration file is written before its install tool starts, and handed to it.
+TEST_F(InstallMode, EachCardGetsItsConfigurationFileBeforeItsInstall) {
+    for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));
+    make();
+    host.write_file("/tmp/install.yaml",
+                    "global_configs:\n  variables:\n    MODE: fast\ntbus:\n  tbus1:\n"
+                    "    variables:\n      MODE: slow\n");
+
+    const RunResult result = install({"-c", "/tmp/install.yaml"});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    for (const char* tbus : {"tbus0", "tbus1"}) {
+        const std::string cfg = std::string("/tmp/") + tbus + "-vt.cfg";
+        bool handed = false;
+        for (const auto& call : host.calls_of("vtb-install")) {
+            const auto& argv = call.argv;
+            for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+                handed = handed || (argv[i] == "-c" && argv[i + 1] == cfg);
+        }
+        EXPECT_TRUE(handed) << tbus;
+        EXPECT_EQ(fs::status(host.path_of(cfg)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << tbus;
+    }
+    EXPECT_EQ(host.read_file("/tmp/tbus1-vt.cfg"), "MODE=\"slow\"\n");
+}
+
+// The runtime and deferred modes need qemu-aarch64-static on a host that is not Arm; with it the cards
+// take the bundle in that mode and a component whose new version only waits for activation counts as at
+// target.
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool qemu;
+    int status;
+    const char* line;
+};
+
+class InstallModes : public InstallMode, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InstallModes, RunOnlyWithTheirPrerequisitesAndCountPendingVersionsAsInstalled) {
+    const ModeCase& c = GetParam();
+    CardSpec card = installable_vt3(0x03, 0);
+    card.install.firmware_after = bundle_firmware(/*pending=*/true);
+    host.add_card(card);
+    make();
+    if (c.qemu) host.fake_tool("qemu-aarch64-static");
+
+    const RunResult result = install(c.args);
+
+    EXPECT_TRUE(result.exited_with(c.status)) << result;
+    EXPECT_TRUE(has(result, c.line)) << result;
+    if (c.status == 0) {
+        ASSERT_FALSE(host.calls_of("vtb-install").empty());
+        const auto& argv = host.calls_of("vtb-install").back().argv;
+        for (const auto& arg : c.args)
+            EXPECT_NE(std::find(argv.begin(), argv.end(), arg == "--activate" ? "-a" : arg), argv.end())
+                << arg;
+    } else {
+        EXPECT_TRUE(host.calls_of("vtb-install").size() <= 1u) << result;  // the flag probe at most
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallModes,
+    ::testing::Values(
+        ModeCase{"Default", {}, false, 0, "[!] Upgrade Successful - Matching Pending Activation: 1\n"},
+        ModeCase{"Runtime", {"--runtime"}, true, 0, "[V] Upgrade Successful: 1\n"},
+        ModeCase{
+            "DeferredActivated", {"--deferred", "--activate", "1"}, true, 0, "[V] Upgrade Successful: 1\n"},
+        ModeCase{"RuntimeWithoutQemu", {"--runtime"}, false, 1, "qemu-aarch64-static"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cards that never show their ready line: the program keeps waiting until its deadline, so the test moves
+// the program's clock (libfaketime re-reads its time from a file) past the card's wait once every install
+// tool has ended. What the cards did by then decides the status.
+struct NeverReadyCase {
+    const char* name;
+    std::array<bool, 2> ready;
+    std::array<bool, 2> faulty;
+    bool with_versions;
+    int status;
+    std::vector<std::string> lines;
+};
+
+class InstallNeverReady : public InstallMode, public ::testing::WithParamInterface<NeverReadyCase> {};
+
+TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
+    const NeverReadyCase& c = GetParam();
+    const std::vector<std::string> preload =
+        fs::exists("/usr/lib/x86_64-linux-gnu/faketime")
+            ? std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}
+            : std::vector<std::string>{"/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1"};
+    ASSERT_TRUE(fs::exists(preload[0])) << "libfaketime is missing: run scripts/setup.sh";
+    for (int i = 0; i < 2; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        if (!c.ready[i]) card.install.ready_after.reset();
+        if (c.faulty[i]) card.install.fault_line = kFaultLine;
+        host.add_card(card);
+    }
+    make(c.with_versions);
+    const std::string clock = "/tmp/clock-" + host.dir().filename().string();
+    host.write_file(clock, std::string(kClockRate) + "\n");
+    std::string program = "LD_PRELOAD=" + shell_quoted(preload[0]) +
+                          " FAKETIME_TIMESTAMP_FILE=" + shell_quoted(clock) +
+                          " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer " +
+                          shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const std::string tools =
+        "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
+
+    const RunResult result = host.run_shell(
+        program + " & program=$!\n" +
+            "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus1\" ] && [ \"$(" + tools +
+            ")\" = 0 ] && break; sleep 0.1; done\n"
+            "echo '+6000 x20' > " +
+            shell_quoted(clock) + "\n" + "wait $program\n",
+        RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_TRUE(result.exited_with(c.status)) << result;
+    std::size_t from = 0;
+    for (const auto& line : c.lines) {
+        const auto found = result.out.find(line, from);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
+        from = found;
+    }
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallNeverReady,
+    ::testing::Values(
+        NeverReadyCase{
+            "OneOfTwoFaulty",
+            {true, false},
+            {false, true},
+            true,
+            102,
+            {"Installation is over, 1/2 devices finished.\nDevice 0000:04:00.0 did not finish successfully: ",
+             "[X]  - Installation Failed: 1",
+             "      1. 0000:04:00.0 (PSID: VTR0003000001) - Installation error",
+             "3 PORT SWITCH NOT RESPONDING"}},
+        NeverReadyCase{"WithoutVersions",
+                       {true, false},
+                       {false, false},
+                       false,
+                       1,
+                       {"Installation completed successfully on device(s): 0000:03:00.0\n",
+                        "ERROR: Installation did not complete on device(s): 0000:04:00.0\n"}},
+        NeverReadyCase{"NoneAllFaulty",
+                       {false, false},
+                       {true, true},
+                       true,
+                       101,
+                       {"ERROR: No devices are ready after install in time", "3 PORT SWITCH NOT RESPONDING",
+                        "ERROR: Process is terminating with exit code 101!",
+                        "INFO: Running pdtdump on devices, this may take few minutes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
+
+// Ctrl-C, SIGTERM or a hang-up while the tools run: the program stops its tools and waits for them, records
+// the cards' state in the run log and leaves no lock file.
+TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
+    for (int i = 0; i < 2; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        card.install.ready_after.reset();
+        card.install.hangs = true;
+        host.add_card(card);
+    }
+    make();
+    const std::string tools =
+        "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
+    const std::string signal_name = GetParam() == SIGINT ? "INT" : GetParam() == SIGTERM ? "TERM" : "HUP";
+
+    const RunResult result =
+        host.run_shell(command_line() + " & wrapper=$!\n" + "for i in $(seq 600); do [ \"$(" + tools +
+                           ")\" = 2 ] && break; sleep 0.1; done\n"
+                           "echo tools-before=$(" +
+                           tools + ")\n" + "kill -" + signal_name + " $(ps -o pid= --ppid $wrapper)\n" +
+                           "wait $wrapper; echo program-status=$?\n"
+                           "echo tools-after=$(" +
+                           tools + ")\n",
+                       RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_TRUE(has(result, "tools-before=2\n")) << result;
+    EXPECT_TRUE(has(result, "program-status=130\n")) << result;
+    EXPECT_TRUE(has(result, "tools-after=0\n")) << result;
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const std::string run_log = testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    EXPECT_NE(run_log.find("ERROR: Installation was interrupted"), std::string::npos) << run_log;
+    for (const auto& card : host.cards().cards()) {
+        EXPECT_NE(run_log.find("Device " + card.address + " did not finish"), std::string::npos) << run_log;
+        const auto logs = files_named(host.log_dirs()[0], card_prefix(card.address) + "_vtb_install_output_");
+        ASSERT_EQ(logs.size(), 1u) << card.address;
+        EXPECT_NE(testing::read_file(logs[0]).find("Pushing "), std::string::npos) << card.address;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InstallInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+        return std::string(info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Sigterm" : "Hangup");
+    });
+
+}  // namespace
+}  // namespace kora_installer::e2e
