@@ -11,7 +11,9 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "card_host.hpp"
 #include "child_process.hpp"
 
 namespace kora_installer::e2e {
@@ -93,6 +95,14 @@ FakeRule& FakeRule::prints(const std::string& stdout_text) {
 
 FakeRule& FakeRule::prints_stderr(const std::string& stderr_text) {
     rule_["stderr"] = stderr_text;
+    return *this;
+}
+
+FakeRule& FakeRule::prints_bytes(const std::string& bytes) {
+    std::string hex;
+    for (const unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
+    rule_.erase("stdout");
+    rule_["stdout_hex"] = hex;
     return *this;
 }
 
@@ -252,8 +262,25 @@ void SimulatedHost::write_scenario(int run_number) const {
     nlohmann::json tools = nlohmann::json::object();
     for (const auto& [name, tool] : fakes_) tools[name] = tool.json();
     const fs::path staged = dir_ / fmt::format("scenario.json.{}", run_number);
-    write_text(staged, nlohmann::json{{"tools", tools}}.dump(2));
+    nlohmann::json scenario{{"tools", tools}};
+    if (cards_) scenario["card_host"] = cards_->json();
+    write_text(staged, scenario.dump(2));
     fs::rename(staged, dir_ / "scenario.json");
+}
+
+// The cards' helper records what the run wrote into the boot channels and the bind file until just after
+// the run ended; the test reads those records only once it is done.
+void SimulatedHost::wait_for_card_host(const RunResult& result) const {
+    if (!fs::exists(result.run_dir / "card_host.ready")) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(result.run_dir / "card_host.done")) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the card host's helper did not finish; see "
+                          << (result.run_dir / "card_host.log");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 RunResult SimulatedHost::enter(const std::vector<std::string>& command, const RunOptions& options) {
@@ -266,7 +293,8 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     ChildOptions child;
     child.cwd = dir_;
     child.timeout = options.timeout;
-    child.extra_env = {std::string("KORA_BINARY=") + KORA_BINARY};
+    child.extra_env = {std::string("KORA_BINARY=") + KORA_BINARY,
+                       std::string("KORA_CARD_PROBE=") + KORA_CARD_PROBE};
     if (!options.input.empty()) {
         child.stdin_file = dir_ / "runs" / fmt::format("{}.input", number);
         write_text(child.stdin_file, options.input);
@@ -284,13 +312,28 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     if (!fs::exists(result.run_dir / "entered")) {
         ADD_FAILURE() << "the simulated host could not be entered: " << result;
     }
+    wait_for_card_host(result);
     return result;
 }
 
 RunResult SimulatedHost::run(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> command{KORA_BINARY};
+    return run_program(KORA_BINARY, args, options);
+}
+
+RunResult SimulatedHost::run_program(const std::string& program, const std::vector<std::string>& args,
+                                     const RunOptions& options) {
+    std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
     return enter(command, options);
+}
+
+CardHost& SimulatedHost::cards() {
+    if (!cards_) cards_ = std::make_unique<CardHost>(*this);
+    return *cards_;
+}
+
+const CardSpec& SimulatedHost::add_card(CardSpec card) {
+    return cards().add(std::move(card));
 }
 
 RunResult SimulatedHost::run_shell(const std::string& script, const RunOptions& options) {
@@ -304,8 +347,10 @@ std::vector<FakeCall> SimulatedHost::calls() const {
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         const auto call = nlohmann::json::parse(line);
-        calls.push_back({call.at("tool").get<std::string>(), call.at("argv").get<std::vector<std::string>>(),
-                         call.at("cwd").get<std::string>(), call.value("run", std::string())});
+        FakeCall& added = calls.emplace_back(
+            call.at("tool").get<std::string>(), call.at("argv").get<std::vector<std::string>>(),
+            call.at("cwd").get<std::string>(), call.value("run", std::string()));
+        if (call.contains("stdin")) added.stdin_text = call.at("stdin").get<std::string>();
     }
     return calls;
 }

@@ -18,12 +18,17 @@
 
 namespace kora_installer::e2e {
 
+class CardHost;
+struct CardSpec;
+
 // One rule of a fake tool; the setters return the rule so that a scenario reads as one sentence.
 class FakeRule {
   public:
     explicit FakeRule(nlohmann::json match) : rule_(std::move(match)) {}
     FakeRule& prints(const std::string& stdout_text);
     FakeRule& prints_stderr(const std::string& stderr_text);
+    // Standard output of any bytes, such as output that is not UTF-8.
+    FakeRule& prints_bytes(const std::string& bytes);
     FakeRule& exits(int status);
     FakeRule& sleeps(double seconds);
     // Blocks until the file exists; paths are those seen inside the host, e.g. "/tmp/go".
@@ -56,7 +61,8 @@ struct FakeCall {
     std::string tool;
     std::vector<std::string> argv;  // the arguments, tool name excluded
     std::string cwd;
-    std::filesystem::path run_dir;  // the run that made the call
+    std::filesystem::path run_dir;          // the run that made the call
+    std::optional<std::string> stdin_text;  // what a register write (cvxreg --set) got on standard input
 };
 
 struct RunOptions {
@@ -108,8 +114,15 @@ class SimulatedHost {
     // The fake installed at a fixed path inside the host, such as "/usr/sbin/vtb-install".
     FakeTool& fake_tool_at(const std::string& host_path);
 
+    // The host's cards (card_host.hpp); the first use installs the card tools' fakes.
+    CardHost& cards();
+    const CardSpec& add_card(CardSpec card);
+
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
-    // Runs a bash script inside the host; $KORA_BINARY names the program.
+    // Runs another program inside the host in the same way, such as KORA_CARD_PROBE.
+    RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
+    // Runs a bash script inside the host; $KORA_BINARY names the program, $KORA_CARD_PROBE the probe.
     RunResult run_shell(const std::string& script, const RunOptions& options = {});
 
     std::vector<FakeCall> calls() const;
@@ -121,10 +134,12 @@ class SimulatedHost {
   private:
     RunResult enter(const std::vector<std::string>& command, const RunOptions& options);
     void write_scenario(int run_number) const;
+    void wait_for_card_host(const RunResult& result) const;
     FakeTool& declare_fake(const std::string& name);
 
     std::filesystem::path dir_;
     std::map<std::string, FakeTool> fakes_;
+    std::unique_ptr<CardHost> cards_;
     std::atomic<int> runs_ = 0;
 };
 

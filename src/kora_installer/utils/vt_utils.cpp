@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 
@@ -43,8 +45,12 @@ void write_or_throw(int fd, std::string_view text) {
 
 }  // namespace
 
+std::string card_log_name(std::string_view pci_address, std::string_view purpose) {
+    return "VT_" + core::replace_all(pci_address, ":", "_") + std::string(purpose);
+}
+
 std::string card_log_folder_name(std::string_view pci_address) {
-    return "VT_" + core::replace_all(pci_address, ":", "_") + "_logs";
+    return card_log_name(pci_address, "_logs");
 }
 
 void write_to_file(const std::string& filename, const std::string& cmd, const std::string& content,
@@ -74,9 +80,59 @@ void write_to_file(const std::string& filename, const std::string& cmd, const st
     }
 }
 
-void cleanup_and_exit(int exit_code) {
-    if (exit_code != 0)
+device::TbusDeviceMap get_tbus_devices() {
+    return device::map_tbus_devices();
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> dump_cvxconfig(
+    const device::VTDevice& device) {
+    const auto& pdt = device.pdt_address();
+    if (!pdt || pdt->empty()) return {std::nullopt, "No PDT address available"};
+    const std::string command = "cvxconfig -d " + core::shell_quote(*pdt) + " q";
+    const auto result = core::run_command(command);
+    write_to_file(card_log_name(device.vt_pci_address(), "_cvxconfig_output"), command, result.output,
+                  &device);
+    if (result.status != 0) return {std::nullopt, "cvxconfig command failed: " + result.output};
+    return {result.output, std::nullopt};
+}
+
+void pdtdump_device(const device::VTDevice& device) {
+    const auto& pdt = device.pdt_address();
+    if (!pdt || pdt->empty()) {
+        print("No PDT address available for device " + device.vt_pci_address());
+        return;
+    }
+    const std::string command = "pdtdump " + core::shell_quote(*pdt);
+    const auto result = core::run_command(command);
+    write_to_file(card_log_name(device.vt_pci_address(), "_pdtdump_output"), command, result.output, &device);
+}
+
+void sw_reset_vt_device(const device::VTDevice& device) {
+    device::reset_boot_channel(device.vt_pci_address(), device.tbus_device());
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> get_atf_uefi_versions(
+    const device::VTDevice& device) {
+    if (device.device_type() == device::DeviceType::VT3) {
+        const auto phase = device::InstallationPhase::CONSOLE_FALLBACK;
+        auto atf = get_version_from_register(device, "ATF", false, phase);
+        auto uefi = get_version_from_register(device, "UEFI", false, phase);
+        if (atf && !atf->empty() && uefi && !uefi->empty()) return {std::move(atf), std::move(uefi)};
+    }
+    auto console = device::capture_console_versions(device.vt_pci_address(), device.tbus_device());
+    return {std::move(console.atf), std::move(console.uefi)};
+}
+
+void cleanup_and_exit(int exit_code, const device::VTDeviceList& devices) {
+    if (exit_code != 0) {
         print("ERROR: Process is terminating with exit code " + std::to_string(exit_code) + "!");
+        if (!devices.empty()) {
+            print("INFO: Running pdtdump on devices, this may take few minutes");
+            for (const auto& device : devices) pdtdump_device(*device);
+        }
+    }
+    // Unwinding, not ending the process here: the lock and the temporary directories above are released
+    // after the dumps.
     core::request_exit(exit_code);
 }
 

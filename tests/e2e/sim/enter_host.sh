@@ -10,6 +10,10 @@
 # upper layers are made there, because two mounted overlays cannot share an upper layer, while /tmp and
 # /var/log stay shared between concurrent runs of one host (the single-instance lock lives in /tmp).
 #
+# When HOST_DIR/bin/.card_host.py exists (the scenario has cards), its helper runs beside the command for the
+# boot channels and the driver's bind file; the command starts once the helper is ready, and RUN_DIR/
+# card_host.done appears once the helper has recorded everything after the command ended.
+#
 # Fails with status 125 and an "enter_host: " line when the host cannot be set up; the marker file
 # RUN_DIR/entered exists once the command was started.
 set -euo pipefail
@@ -42,7 +46,7 @@ mount_dev() {
 # new /tmp (an empty directory of that name appears in HOST_DIR/tmp). Needed when the build tree is in /tmp.
 mount_tmp() {
     local tops=() path top
-    for path in "$host" "${KORA_BINARY:-}"; do
+    for path in "$host" "${KORA_BINARY:-}" "${KORA_CARD_PROBE:-}"; do
         [[ $path == /tmp/?* ]] || continue
         top=${path#/tmp/}
         tops+=("${top%%/*}")
@@ -64,6 +68,19 @@ mount_tmp() {
     done
 }
 
+start_card_host() {
+    local helper=$host/bin/.card_host.py i
+    [[ -e $helper ]] || return 0
+    # A session of its own: the helper outlives the command for a moment, to take in what it wrote last.
+    setsid /usr/bin/python3 "$helper" --helper "$run/card_host.ready" "$run/card_host.done" \
+        >"$run/card_host.log" 2>&1 </dev/null &
+    for ((i = 0; i < 500; i++)); do
+        [[ -e $run/card_host.ready ]] && return 0
+        sleep 0.01
+    done
+    fail "the card host's helper did not start (see $run/card_host.log)"
+}
+
 inside() {
     mount --make-rprivate / || fail "cannot make the mounts private"
     ip link set lo up || fail "cannot bring up the loopback interface"
@@ -77,6 +94,7 @@ inside() {
     fi
     mount_tmp
     cd "$run"
+    start_card_host
     touch "$run/entered"
     exec "$@"
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kora_installer/utils/core.hpp"
+#include "kora_installer/utils/device.hpp"
 #include "kora_installer/utils/firmware.hpp"
 #include "kora_installer/utils/infrastructure.hpp"
 
@@ -14,6 +15,7 @@ TEST(PackageHeaders, ExposeTheSharedNames) {
     EXPECT_EQ(core::format_value(std::nullopt), "N/A");
     EXPECT_EQ(infrastructure::BASE_LOG_DIR, "/var/log/kora_installer_logs");
     EXPECT_EQ(firmware::NIC_FW_COMPONENT_ID, 1);
+    EXPECT_EQ(device::VTDevice("0000:03:00.0", "vt2").device_type(), device::DEVICE_TYPE_MAP.at("vt2"));
 }
 
 }  // namespace

@@ -38,12 +38,7 @@ int sequence_length(std::string_view bytes, std::size_t pos) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const int len = sequence_length(bytes, pos);
-        if (len < 0) return false;
-        pos += static_cast<std::size_t>(len);
-    }
-    return true;
+    return !first_invalid_utf8(bytes);
 }
 
 std::string decode_utf8_replace(std::string_view bytes) {
@@ -60,6 +55,38 @@ std::string decode_utf8_replace(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string decode_utf8_ignore(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const int len = sequence_length(bytes, pos);
+        if (len > 0) out.append(bytes.substr(pos, static_cast<std::size_t>(len)));
+        pos += static_cast<std::size_t>(len > 0 ? len : -len);
+    }
+    return out;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const int len = sequence_length(bytes, pos);
+        if (len < 0) return pos;
+        pos += static_cast<std::size_t>(len);
+    }
+    return std::nullopt;
+}
+
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+    // Only the last three bytes can hold the unfinished start of a sequence of at most four.
+    const std::size_t first = bytes.size() > 3 ? bytes.size() - 3 : 0;
+    for (std::size_t pos = first; pos < bytes.size(); ++pos) {
+        const int len = sequence_length(bytes, pos);
+        const auto lead = static_cast<unsigned char>(bytes[pos]);
+        if (len < 0 && pos + static_cast<std::size_t>(-len) == bytes.size() && lead >= 0xC2 && lead <= 0xF4)
+            return bytes.size() - pos;
+    }
+    return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

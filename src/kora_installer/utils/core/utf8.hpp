@@ -2,6 +2,8 @@
 // Unicode "maximal subpart" rule (E2 82 gives one U+FFFD, F0 80 80 gives three).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,18 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Every ill-formed subsequence replaced by U+FFFD; valid text comes back unchanged.
 std::string decode_utf8_replace(std::string_view bytes);
+
+// Every ill-formed subsequence dropped: the lenient reading of logs and consoles, where a stray byte must
+// neither stop the reading nor stand between two words that belong together.
+std::string decode_utf8_ignore(std::string_view bytes);
+
+// Offset of the first byte of the first ill-formed subsequence; nullopt for well-formed text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
+// Number of bytes at the end (0 to 3) that begin a sequence which bytes still to come may complete. A
+// reader of a stream keeps them for its next chunk, so a character cut by the chunk boundary is decoded
+// whole; cutting anywhere else decodes as the whole text would.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 // Latin-1 bytes turned into UTF-8 (each byte is its own code point).
 std::string latin1_to_utf8(std::string_view bytes);

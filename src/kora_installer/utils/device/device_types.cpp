@@ -57,11 +57,11 @@ std::string key_text(Enum member) {
 
 }  // namespace
 
-std::string get_target_fw_key(FirmwareComponent component, DeviceType device_type) {
+std::optional<std::string> get_target_fw_key(FirmwareComponent component, DeviceType device_type) {
     const TargetKeyRow* row = COMPONENT_TARGET_MAPPING.get(component);
-    if (row == nullptr) throw KeyNotFoundError(key_text(component));
+    if (row == nullptr) return std::nullopt;
     const std::string* key = row->get(device_type);
-    if (key == nullptr) throw KeyNotFoundError(key_text(device_type));
+    if (key == nullptr) return std::nullopt;
     return *key;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -198,8 +199,9 @@ extern const core::OrderedMap<FirmwareComponent, TargetKeyRow> COMPONENT_TARGET_
 // The components of each card type, in the order in which a card's records are kept and walked.
 extern const core::OrderedMap<DeviceType, ComponentList> SUPPORTED_COMPONENTS;
 
-// KeyNotFoundError naming the type for a pair the mapping lacks (anything but NIC on VT4).
-std::string get_target_fw_key(FirmwareComponent component, DeviceType device_type);
+// Absent for a pair the mapping lacks (anything but NIC on VT4): callers run on worker threads, where an
+// error for a VT4 card would end the run.
+std::optional<std::string> get_target_fw_key(FirmwareComponent component, DeviceType device_type);
 // KeyNotFoundError for a type that SUPPORTED_COMPONENTS does not list.
 bool is_component_supported(FirmwareComponent component, DeviceType device_type);
 

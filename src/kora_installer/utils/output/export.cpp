@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "kora_installer/utils/core/atomic_file.hpp"
+#include "kora_installer/utils/core/utils.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 
@@ -26,6 +28,17 @@ void _save_yaml_to_files(const std::string& yaml_content, const std::string& fil
         infrastructure::print("ERROR: Failed to save " + filename_prefix + " YAML to export directory " +
                               *export_dir + ": " + *error);
     }
+}
+
+YamlDocument _build_device_metadata(const device::VTDevice& device) {
+    YamlDocument block = YamlDocument::object();
+    block["PSID"] = core::format_value(device.psid());
+    block["Part_Number"] = core::format_value(device.part_number());
+    block["PCI_Address"] = device.vt_pci_address();
+    block["TBUS"] = core::format_value(device.tbus_device());
+    block["Mode"] = core::format_value(device.mode());
+    block["Zero_Trust"] = device.nic_fw_privileged_state() == "DISABLED" ? "ENABLED" : "DISABLED";
+    return block;
 }
 
 }  // namespace kora_installer::utils::output

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kora_installer/utils/device/vt_device_fwd.hpp"
 #include "kora_installer/utils/output/yaml_writer.hpp"
 
 namespace kora_installer::utils::output {
@@ -17,5 +18,11 @@ std::string _convert_to_yaml(const YamlDocument& yaml_data);
 // is tried whatever became of the first one.
 void _save_yaml_to_files(const std::string& yaml_content, const std::string& filename_prefix,
                          const std::optional<std::string>& export_dir = std::nullopt);
+
+// The identity block that opens every card's section: "PSID", "Part_Number", "PCI_Address", "TBUS",
+// "Mode" and "Zero_Trust", absent values as "N/A" except the address, which is always the card's own.
+// Zero trust is the inverse of the NIC firmware's privileged state: "ENABLED" only for a card whose
+// state is "DISABLED".
+YamlDocument _build_device_metadata(const device::VTDevice& device);
 
 }  // namespace kora_installer::utils::output

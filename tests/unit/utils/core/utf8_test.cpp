@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kora_installer::utils::core {
 namespace {
 
@@ -22,6 +24,32 @@ TEST(Utf8, ReplacementFollowsMaximalSubparts) {
     EXPECT_EQ(decode_utf8_replace("\xf0\x80\x80"), kFffd + kFffd + kFffd);
     EXPECT_EQ(decode_utf8_replace("\xed\xa0\x80"), kFffd + kFffd + kFffd);
     EXPECT_EQ(decode_utf8_replace("x\r\n\xff"), "x\r\n" + kFffd);
+}
+
+TEST(Utf8, IgnoringDropsWhatReplacingReplaces) {
+    EXPECT_EQ(decode_utf8_ignore("a\xe2\x82"
+                                 "b\xff\xc3\xa9\xf0\x80\x80"),
+              "ab\xc3\xa9");
+    EXPECT_EQ(first_invalid_utf8("ok\xc3\xa9\xe2\x82"), 4u);
+    EXPECT_EQ(first_invalid_utf8("ok\xc3\xa9"), std::nullopt);
+}
+
+TEST(Utf8, IncompleteTailIsOnlyAStartThatMoreBytesCanFinish) {
+    struct Case {
+        std::string bytes;
+        std::size_t tail;
+    };
+    for (const auto& c : std::vector<Case>{{"ab", 0},
+                                           {"a\xc3", 1},
+                                           {"a\xe2\x82", 2},
+                                           {"\xf0\x9f\x98", 3},
+                                           {"a\xc3\xa9", 0},
+                                           {"a\xff", 0},
+                                           {"a\x80", 0},
+                                           {"a\xe0\x80", 0},
+                                           {"\xf0\x9f\x98\x80", 0}}) {
+        EXPECT_EQ(incomplete_utf8_tail(c.bytes), c.tail) << ::testing::PrintToString(c.bytes);
+    }
 }
 
 TEST(Utf8, Utf16AndLatin1) {

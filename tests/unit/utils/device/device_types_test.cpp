@@ -28,15 +28,10 @@ TEST(DeviceTypes, TargetKeysPerComponentAndType) {
     }
 }
 
-TEST(DeviceTypes, UnmappedPairIsKeyNotFoundNamingTheType) {
+TEST(DeviceTypes, UnmappedPairHasNoKey) {
     for (FirmwareComponent component :
          {FirmwareComponent::ATF, FirmwareComponent::UEFI, FirmwareComponent::BMC, FirmwareComponent::CEC}) {
-        try {
-            get_target_fw_key(component, DeviceType::VT4);
-            ADD_FAILURE() << "no error for " << debug_form(component);
-        } catch (const KeyNotFoundError& error) {
-            EXPECT_STREQ(error.what(), "<DeviceType.VT4: 'vt4'>");
-        }
+        EXPECT_EQ(get_target_fw_key(component, DeviceType::VT4), std::nullopt) << debug_form(component);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kora_installer/utils/core/regex.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "support/captured_stdout.hpp"
 #include "support/file_text.hpp"
@@ -49,6 +50,32 @@ TEST(ConvertToYaml, FullPciAddressesAreWrittenBareWhereverTheyStand) {
               "Lines: 'was ''0000:03:00.0''\n"
               "\n"
               "  now 0000:04:00.0'\n");
+}
+
+TEST(BuildDeviceMetadata, SixKeysWithAbsentValuesAsNotAvailable) {
+    device::VTDevice bare("0000:03:00.0", "vt4");
+    EXPECT_EQ(_convert_to_yaml(_build_device_metadata(bare)),
+              "PSID: N/A\nPart_Number: N/A\nPCI_Address: 0000:03:00.0\nTBUS: N/A\nMode: N/A\n"
+              "Zero_Trust: DISABLED\n");
+
+    device::VTDevice full("0000:af:00.0", "vt3");
+    full.set_psid("VT_0000000042");
+    full.set_part_number("900-9D3B6-00CV-AA0");
+    full.set_tbus_device("tbus1");
+    full.set_mode("DPU");
+    const struct {
+        std::optional<std::string> privileged;
+        const char* zero_trust;
+    } cases[] = {{"DISABLED", "ENABLED"}, {"ENABLED", "DISABLED"}, {std::nullopt, "DISABLED"}};
+    for (const auto& c : cases) {
+        full.set_nic_fw_privileged_state(c.privileged);
+        EXPECT_EQ(_build_device_metadata(full), ordered_json({{"PSID", "VT_0000000042"},
+                                                              {"Part_Number", "900-9D3B6-00CV-AA0"},
+                                                              {"PCI_Address", "0000:af:00.0"},
+                                                              {"TBUS", "tbus1"},
+                                                              {"Mode", "DPU"},
+                                                              {"Zero_Trust", c.zero_trust}}));
+    }
 }
 
 TEST(ConvertToYaml, AnEmptyDocumentIsAnEmptyMapping) {

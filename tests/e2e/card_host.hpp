@@ -1,0 +1,202 @@
+// The cards of a simulated host. A test describes each card (generation, mode, identity, firmware in every
+// slot, register contents, boot channel, driver binding) as a CardSpec; the card host writes what the
+// program finds of them on the host (/dev/pdt, /dev/tbusN, /sys/bus/pci) and the "card_host" section of the
+// scenario, from which tests/fakes/card_host.py answers every card tool consistently for every card. Inside
+// the host a helper plays the boot channels (a "SW_RESET 1" written into misc makes the card print its
+// boot text on the console) and records what is written into the driver's bind file.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulated_host.hpp"
+
+namespace kora_installer::e2e {
+
+enum class CardType { VT2, VT3, VT4 };
+enum class CardMode { DPU, NIC };
+// What a PCI function is bound to: the cards' driver, another driver, or nothing.
+enum class Binding { VtnetCore, OtherDriver, Unbound };
+
+struct SlotVersions {
+    std::optional<std::string> running;
+    std::optional<std::string> pending;  // absent: nothing waits for activation
+};
+
+struct NvParameter {
+    std::string name;
+    std::string default_value;
+    std::string current;
+    std::string next_boot;
+    bool read_only = false;
+};
+
+// One answer of a card's tool in place of the simulated one, or a wait before the simulated answer.
+struct CardRule {
+    CardRule(std::string tool_name, std::string regex);
+
+    std::string tool;        // "ignis", "cvxreg", "lspci" (for "-s ADDR -vvv"), ...
+    std::string argv_regex;  // searched in the arguments joined by blanks; empty matches every call
+    std::optional<int> times;
+    double sleep = 0;
+    std::optional<int> exit;
+    std::optional<std::string> output;      // standard output text
+    std::optional<std::string> raw_output;  // standard output bytes, need not be UTF-8
+    bool garble = false;                    // the simulated answer between lines that are not UTF-8
+
+    // The tool exits with `status` after printing `output`.
+    static CardRule fails(std::string tool, std::string argv_regex, int status, std::string output);
+    // The simulated answer comes only after `seconds`.
+    static CardRule waits(std::string tool, std::string argv_regex, double seconds);
+    // The tool prints `bytes` (any bytes) and exits 0.
+    static CardRule prints_bytes(std::string tool, std::string argv_regex, std::string bytes);
+    // The simulated answer, with bytes that are not UTF-8 before and after it.
+    static CardRule undecodable(std::string tool, std::string argv_regex);
+    CardRule& only(int count);  // matches only the first `count` calls of this card
+    nlohmann::json json() const;
+};
+
+// One card. Defaults describe a VT3 DPU card at 0000:03:00.0; card_of() gives consistent defaults for any
+// generation, and a test sets the fields it cares about on it. Absent names (pdt_name, tbus_name) are
+// assigned in order when the card is added.
+struct CardSpec {
+    CardType type = CardType::VT3;
+    CardMode mode = CardMode::DPU;
+    std::string address = "0000:03:00.0";  // the card's first function; its bus and device name the card
+    bool second_port = true;               // function .1
+    // The boot channel's PCI function .2 (VT2 and VT3), named with this word ("Management" or "DMA");
+    // absent: the listing shows none.
+    std::optional<std::string> management_word = "Management";
+    // A split card: the same card's function on another bus, a card object of its own for discovery.
+    std::optional<std::string> split_address;
+    bool splitcard = false;  // what the burning tool's query reports, "Splitcard: Yes"
+    std::optional<std::string> psid = "VTR0000000031";
+    std::optional<std::string> part_number = "VT3-DPU-2P100";
+    std::optional<std::string> serial_number = "VT3S000003";
+    bool vpd = true;  // the verbose listing shows the vital product data
+    bool in_pdt_status = true;
+    std::optional<std::string> pdt_name;        // under /dev/pdt/; dv49155_pciconfN when absent
+    std::optional<std::string> split_pdt_name;  // the split function's
+    bool short_pdt_address = true;              // "pdt status -v" shows the address without its domain
+    // "atf", "uefi", "nic", "bmc", "cec"; components of the generation left out get its defaults.
+    std::map<std::string, SlotVersions> firmware;
+    std::optional<SlotVersions> nic_in_ignis;  // what the burning tool shows, when it differs from MCQI
+    bool privileged = true;
+    bool has_tbus = true;                  // VT2 and VT3 with a management function
+    std::optional<std::string> tbus_name;  // tbusN when absent
+    bool dev_name_upper_case = false;      // the misc text shows the address in upper-case hex
+    std::optional<std::string> misc_text;  // the whole misc text in place of the default
+    std::optional<std::string> boot_text;  // the console after a reset in place of the default
+    std::vector<int> reset_levels{0, 3};
+    std::vector<int> reset_types{0};
+    std::vector<int> reset_sync{0, 1};
+    std::vector<int> reset_request_methods{0};
+    std::optional<std::string> reset_reason = "cold boot";
+    std::optional<std::string> reset_timestamp = "1766700000";
+    int pci_rescan_required = 0;
+    std::optional<std::string> midv_text;  // the register's text; a small JSON document when absent
+    bool midv_available = true;
+    std::vector<NvParameter> nvconfig;  // EMBEDDED_CPU_MODE follows `mode` unless given here
+    Binding port0 = Binding::VtnetCore;
+    Binding port1 = Binding::VtnetCore;
+    std::map<std::string, double> delays;  // tool (or "*") to seconds before every answer for this card
+    std::vector<CardRule> rules;
+
+    std::string type_text() const;  // "vt2", "vt3", "vt4"
+    std::string pdt_path() const;   // "/dev/pdt/" + pdt_name, empty when absent
+    // The PCI address of function `function` of the card's bus and device.
+    std::string function_address(int function) const;
+    std::optional<std::string> management_address() const;
+};
+
+// A consistent card of the given generation on PCI bus `bus` (0000:BB:00.0), numbered `index` in its PSID
+// and serial number.
+CardSpec card_of(CardType type, int bus, int index = 0);
+
+// A non-card PCI function of the listing, under a made-up vendor.
+struct OtherFunction {
+    std::string address;
+    std::string class_name = "Host bridge";
+    std::string class_id = "0600";
+    std::string name = "Quarrel Systems root complex";
+    std::string ids = "7a11:0f01";
+};
+
+// A boot channel that belongs to no card, or whose misc text a test gives itself.
+struct ChannelSpec {
+    std::string name;
+    std::optional<std::string> misc_text;  // absent: no misc file; may hold any bytes
+    std::string boot_text;
+};
+
+// What the helper saw inside the host: a line written into a channel's misc, or a write into the bind file.
+struct CardEvent {
+    std::string kind;  // "tbus_command", "boot_done", "bind", "helper_error"
+    std::string channel;
+    std::string command;
+    std::string address;
+    std::string run_dir;
+};
+
+class CardHost {
+  public:
+    explicit CardHost(SimulatedHost& host);
+
+    // Adds the card, writes its devices and sysfs entries, and returns it with its names assigned.
+    const CardSpec& add(CardSpec card);
+    void add_channel(const ChannelSpec& channel);
+    void add_other_function(const OtherFunction& function);
+    const std::vector<CardSpec>& cards() const { return cards_; }
+    // The scenario's "card_host" section.
+    nlohmann::json json() const;
+
+    std::vector<CardEvent> events() const;
+    // The lines written into a channel's misc file, in order, over all runs.
+    std::vector<std::string> tbus_commands(const std::string& channel) const;
+    // The addresses written into /sys/bus/pci/drivers/vtnet_core/bind, in order.
+    std::vector<std::string> bind_writes() const;
+
+  private:
+    void write_channel(const std::string& name, const std::optional<std::string>& misc);
+    void write_sysfs_function(const std::string& address, const std::string& device_id, Binding binding);
+    std::string next_pdt_name();
+
+    SimulatedHost& host_;
+    std::vector<CardSpec> cards_;
+    std::vector<ChannelSpec> channels_;
+    std::vector<OtherFunction> other_functions_;
+    int next_pdt_ = 0;
+    int next_tbus_ = 0;
+};
+
+// `count` cards of mixed kinds, cycling through a VT3 DPU card, a VT2 card with a pending NIC firmware and
+// a DMA function, a single-port VT4 NIC card, a restricted VT3 in NIC mode with old ATF/UEFI and newer
+// ones pending, and a VT3 split card; on buses 0x10 upwards (split functions on 0x80 upwards).
+std::vector<CardSpec> mixed_cards(int count);
+// Two non-card functions of the host's own (root complex, storage), under a made-up vendor.
+void add_host_functions(CardHost& cards);
+// The hosts of 1, 8 or 32 cards: the host's own functions and mixed_cards(count).
+void add_mixed_cards(CardHost& cards, int count);
+
+// The name of the fake that a hostile value runs when a shell executes it; a test asserts it never ran.
+inline constexpr const char* kSentinelTool = "kora-sentinel";
+// Values that run the sentinel if they reach a shell unquoted: quotes, $( ), back quotes, ";" and a newline.
+struct HostileValues {
+    std::string psid;
+    std::string part_number;
+    std::string serial_number;
+    std::string pdt_name;
+    std::string tbus_name;
+};
+HostileValues hostile_values();
+// A VT3 card at `bus` carrying every hostile value, and the sentinel fake installed.
+CardSpec hostile_card(SimulatedHost& host, int bus);
+
+// The result that KORA_CARD_PROBE printed as its last line ("card-probe-result: " + JSON); absent when it
+// printed none.
+std::optional<nlohmann::json> probe_result(const RunResult& result);
+
+}  // namespace kora_installer::e2e

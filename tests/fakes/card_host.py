@@ -1,0 +1,630 @@
+"""The cards of a simulated host: what their tools answer, and the boot channels' helper.
+
+Loaded by fake_tool.py for the card tools (lspci, pdt, ignis, cvxconfig, cvxreg, cvxprivhost, cvxfwreset,
+pdtdump) when a call matches none of the tool's own rules, and run as a program inside the host
+(`card_host.py --helper`) to play the boot channels and the driver's bind file. Everything is answered
+from the "card_host" section of $KORA_SIM_HOST/scenario.json:
+
+    {"card_host": {
+      "cards": [CARD, ...],
+      "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02}, ...],
+      "other_functions": [{"address": "0000:00:1f.0", "class": "ISA bridge", "class_id": "0601",
+                           "name": "Quarrel Systems bridge", "id": "7a11:0f01"}, ...],
+      "bind_file": "/sys/bus/pci/drivers/vtnet_core/bind"}}
+
+    CARD = {"type": "vt3", "mode": "DPU",
+            "functions": [{"address": "0000:03:00.0", "pdt": "/dev/pdt/dv49155_pciconf0",
+                           "pdt_status_address": "03:00.0"}, {"address": "0000:03:00.1"}],
+            "management": {"address": "0000:03:00.2", "word": "Management"},   # or null
+            "splitcard": false, "psid": ..., "part_number": ..., "serial_number": ..., "vpd": true,
+            "firmware": {"atf": {"running": "4.10.0-37", "pending": null}, "nic": {...}, ...},
+            "nic_in_ignis": {"running": ..., "pending": ...},     # optional: what ignis shows instead
+            "privileged": true,
+            "reset": {"levels": [0, 3], "types": [0], "sync": [0, 1], "request_methods": [0],
+                      "reason": "...", "timestamp": "..."},
+            "pci_rescan_required": 0,
+            "midv": {"text": "{...}", "available": true, "number_of_parts": N},  # text: a small document
+            "nvconfig": [{"name": ..., "default": ..., "current": ..., "next_boot": ..., "read_only": false}],
+            "delays": {"ignis": 0.5, "*": 0.1},
+            "rules": [RULE, ...]}
+
+An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
+no misc file; its console (a FIFO) is still held open.
+
+A card is found from a call by any of its functions' PCI addresses (in any letter case) or tools' device
+paths. Its "rules" are fake_tool rules with a "tool" name; the first that matches (on "argv_regex", "times"
+counted per card) answers in place of the simulation when it has "stdout", "stdout_hex", "stderr" or
+"exit", and otherwise only waits its "sleep" before the simulated answer; "garble": true wraps the simulated
+answer in bytes that are not UTF-8.
+"""
+
+import json
+import os
+import re
+import sys
+import threading
+import time
+
+VENDOR = "1e7a"
+DEVICE_IDS = {"vt2": "c002", "vt3": "c003", "vt4": "c004"}
+MANAGEMENT_IDS = {"vt2": "c0a2", "vt3": "c0a3", "vt4": "c0a4"}
+MISOC_TYPES = {0: "atf", 1: "uefi", 2: "bmc", 3: "cec"}
+MCQI_WORDS = 13  # data_size=0x34 bytes
+MIDV_PART_WORDS = 32
+GARBAGE = b"\xff\xfe\x80 undecodable \xc3\x28\n"
+UNKNOWN_FORM_STATUS = 127
+RULE_OUTPUT_KEYS = ("stdout", "stdout_hex", "stderr", "exit")
+
+
+class Answer:
+    def __init__(self, stdout="", exit_status=0, stderr=""):
+        self.stdout = stdout.encode() if isinstance(stdout, str) else stdout
+        self.stderr = stderr.encode() if isinstance(stderr, str) else stderr
+        self.exit = exit_status
+
+
+def fails(text, status=1):
+    return Answer(stdout=text, exit_status=status)
+
+
+# ---- the cards of the scenario ------------------------------------------------------------------------
+
+class Host:
+    def __init__(self, section):
+        self.cards = section.get("cards", [])
+        self.channels = section.get("channels", [])
+        self.other_functions = section.get("other_functions", [])
+        self.bind_file = section.get("bind_file", "/sys/bus/pci/drivers/vtnet_core/bind")
+
+    def find(self, device):
+        """The card and its function that a -d value (or lspci -s value) names, else (None, None)."""
+        for card in self.cards:
+            for function in card["functions"]:
+                if device == function.get("pdt") or device.lower() == function["address"].lower():
+                    return card, function
+            management = card.get("management")
+            if management and device.lower() == management["address"].lower():
+                return card, management
+        return None, None
+
+
+def option_value(args, option):
+    if option in args:
+        index = args.index(option)
+        if index + 1 < len(args):
+            return args[index + 1]
+    return None
+
+
+def hex_word(value):
+    return f"0x{value:08x}"
+
+
+def field_lines(fields):
+    width = max([len(name) for name, _ in fields] + [20])
+    lines = [f"{'Field Name'.ljust(width)} | Data", "=" * (width + 14)]
+    lines += [f"{name.ljust(width)} | {value}" for name, value in fields]
+    lines.append("=" * (width + 14))
+    return "\n".join(lines) + "\n"
+
+
+# ---- lspci --------------------------------------------------------------------------------------------
+
+def pci_functions(host):
+    """Every PCI function of the host as (address, class, class_id, name, vendor:device, card, function)."""
+    functions = []
+    for card in host.cards:
+        kind = card["type"]
+        for function in card["functions"]:
+            functions.append((function["address"], "Ethernet controller", "0200",
+                              f"Ventaro {kind.upper()} data-path function", f"{VENDOR}:{DEVICE_IDS[kind]}",
+                              card, function))
+        management = card.get("management")
+        if management:
+            word = management.get("word", "Management")
+            functions.append((management["address"], "System peripheral", "0880",
+                              f"Ventaro {kind.upper()} {word} interface", f"{VENDOR}:{MANAGEMENT_IDS[kind]}",
+                              card, management))
+    for other in host.other_functions:
+        functions.append((other["address"], other.get("class", "Bridge"), other.get("class_id", "0600"),
+                          other.get("name", "Quarrel Systems bridge"), other.get("id", "7a11:0f01"), None, None))
+    return sorted(functions, key=lambda entry: entry[0].lower())
+
+
+def lspci_line(entry, numeric_only, with_numbers):
+    address, class_name, class_id, name, ids, _, _ = entry
+    if numeric_only:
+        return f"{address} {class_id}: {ids} (rev 01)"
+    if with_numbers:
+        return f"{address} {class_name} [{class_id}]: {name} [{ids}] (rev 01)"
+    return f"{address} {class_name}: {name} (rev 01)"
+
+
+def lspci_verbose(entry):
+    address, class_name, class_id, name, ids, card, function = entry
+    lines = [f"{address[5:]} {class_name} [{class_id}]: {name} [{ids}] (rev 01)",
+             "\tSubsystem: Ventaro card function",
+             "\tControl: I/O- Mem+ BusMaster+",
+             "\tCapabilities: [40] Power Management version 3"]
+    if card is not None and card.get("vpd", True) and function is not card.get("management"):
+        lines += ["\tCapabilities: [48] Vital Product Data",
+                  f"\t\tProduct Name: Ventaro {card['type'].upper()} card"]
+        lines.append("\t\tRead-only fields:")
+        if card.get("part_number") is not None:
+            lines.append(f"\t\t\t[PN] Part number: {card['part_number']}")
+        lines.append("\t\t\t[EC] Engineering changes: B2")
+        if card.get("serial_number") is not None:
+            lines.append(f"\t\t\t[SN] Serial number: {card['serial_number']}")
+        lines += ["\t\t\t[RV] Reserved: checksum good", "\t\tEnd"]
+    if card is not None and function is not None and function.get("bound", True):
+        lines.append("\tKernel driver in use: vtnet_core")
+    return "\n".join(lines) + "\n\n"
+
+
+def answer_lspci(host, args):
+    functions = pci_functions(host)
+    selected = option_value(args, "-s")
+    if selected is not None:
+        functions = [entry for entry in functions
+                     if entry[0].lower() == selected.lower() or entry[0][5:].lower() == selected.lower()]
+        rest = [arg for arg in args if arg not in ("-s", selected, "-D")]
+    else:
+        rest = [arg for arg in args if arg != "-D"]
+    if rest in (["-vvv"], ["-vv"], ["-v"]):
+        return Answer("".join(lspci_verbose(entry) for entry in functions))
+    if rest not in ([], ["-n"], ["-nn"]):
+        return fails(f"fake lspci: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    numeric_only, with_numbers = rest == ["-n"], rest == ["-nn"]
+    lines = [lspci_line(entry, numeric_only, with_numbers) for entry in functions]
+    if "-D" not in args:
+        lines = [line[5:] for line in lines]
+    return Answer("".join(line + "\n" for line in lines))
+
+
+# ---- pdt ----------------------------------------------------------------------------------------------
+
+def answer_pdt(host, args):
+    if args == ["start"]:
+        return Answer("pdt: tools service is up\n")
+    if args == ["version"]:
+        return Answer("pdt tools service, release 4.31.0-12\n")
+    if args in (["status"], ["status", "-v"]):
+        lines = ["Kora tools service: running", "Kernel module: loaded", ""]
+        if args == ["status", "-v"]:
+            lines.append(f"{'KIND':<9} {'DEVICE':<47} {'PCI':<15} NUMA")
+            for card in host.cards:
+                for function in card["functions"]:
+                    if function.get("pdt"):
+                        shown = function.get("pdt_status_address", function["address"])
+                        lines.append(f"{card['type'].upper():<9} {function['pdt']:<47} {shown:<15} 0")
+        return Answer("\n".join(lines) + "\n")
+    return fails(f"fake pdt: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+
+
+# ---- ignis --------------------------------------------------------------------------------------------
+
+def nic_versions_in_ignis(card):
+    shown = card.get("nic_in_ignis") or card.get("firmware", {}).get("nic") or {}
+    return shown.get("running"), shown.get("pending")
+
+
+def answer_ignis(card, function, args):
+    if args[2:] == ["q", "full"] or args[2:] == ["q"]:
+        running, pending = nic_versions_in_ignis(card)
+        lines = [f"Query of {function['address']}",
+                 "Image kind:            VT firmware image",
+                 f"Card generation:       {card['type'].upper()}"]
+        if pending is not None:
+            lines += [f"FW Version:            {pending}", f"FW Version(Running):   {running or ''}"]
+        elif running is not None:
+            lines.append(f"FW Version:            {running}")
+        lines.append("Release date:          2026-03-03")
+        if card.get("psid") is not None:
+            lines.append(f"PSID:                  {card['psid']}")
+        lines += [f"Splitcard:             {'Yes' if card.get('splitcard') else 'No'}",
+                  "Notes:                 image verified against the card's keys",
+                  "                       and stored in both flash banks"]
+        return Answer("\n".join(lines) + "\n")
+    if args[2:] == ["ir"]:
+        return Answer(f"Image reactivation on {function['address']}: done\n")
+    return fails(f"fake ignis: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+
+
+# ---- cvxconfig ----------------------------------------------------------------------------------------
+
+def nvconfig_rows(card):
+    rows = [dict(row) for row in card.get("nvconfig", [])]
+    if not any(row["name"] == "EMBEDDED_CPU_MODE" for row in rows):
+        value = "DISABLED(0)" if card.get("mode") == "NIC" else "ENABLED(1)"
+        rows.insert(0, {"name": "EMBEDDED_CPU_MODE", "default": "ENABLED(1)", "current": value,
+                        "next_boot": value})
+    return rows
+
+
+def answer_cvxconfig(card, function, args):
+    rest = args[2:]
+    rows = nvconfig_rows(card)
+    if rest[:2] == ["-e", "q"] and len(rest) == 3:
+        rows = [row for row in rows if row["name"] == rest[2]]
+    elif rest not in (["q"], ["-e", "q"]):
+        return fails(f"fake cvxconfig: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    lines = [f"cvxconfig: device {function['address']} ({card['type'].upper()})", "",
+             f"{'Configurations:':<40}{'Default':<16}{'Current':<16}Next Boot"]
+    for row in rows:
+        marker = "*" if row["current"] != row["next_boot"] else " "
+        read_only = "RO " if row.get("read_only") else ""
+        lines.append(f"{marker}     {read_only}{row['name']:<33} {row['default']:<15} {row['current']:<15} "
+                     f"{row['next_boot']}")
+    # Nothing may follow the rows: every later line would be read as one.
+    return Answer("\n".join(lines) + "\n")
+
+
+# ---- cvxprivhost --------------------------------------------------------------------------------------
+
+def answer_cvxprivhost(card, function, args):
+    if args[2:] != ["q"]:
+        return fails(f"fake cvxprivhost: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    level = "PRIVILEGED" if card.get("privileged", True) else "RESTRICTED"
+    return Answer(f"Host privilege query for {function['address']}\n"
+                  f"Current host privilege level: {level}\n"
+                  "Change takes effect after the next card reset.\n")
+
+
+# ---- cvxfwreset ---------------------------------------------------------------------------------------
+
+RESET_CATALOGUE = [
+    ("Reset-levels:", "levels", [(0, "Driver restart and function reset"), (1, "Warm host-coordinated reset"),
+                                 (3, "Card reset with link retrain"), (4, "Cold card power cycle")]),
+    ("Reset-types (relevant to level 1):", "types", [(0, "Full card reset"), (1, "Keep network port up"),
+                                                     (4, "Host-coordinated full reset")]),
+    ("Reset sync (relevant to level 3):", "sync", [(0, "Driver-coordinated sync"), (1, "Tool-coordinated sync")]),
+    ("Reset request method (relevant to level 3):", "request_methods", [(0, "Link disable"), (1, "Hot reset")]),
+]
+
+
+def answer_cvxfwreset(card, function, args):
+    if args[2:] != ["q"]:
+        return fails(f"fake cvxfwreset: only the query is simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    reset = card.get("reset", {})
+    lines = [f"Reset capabilities of {function.get('pdt', function['address'])}", ""]
+    for header, key, entries in RESET_CATALOGUE:
+        supported = reset.get(key, [0])
+        lines.append(header)
+        for number, description in entries:
+            status = "Supported" if number in supported else "Not Supported"
+            default = "   (default)" if supported and number == supported[0] else ""
+            lines.append(f"{number}: {description:<46}-{status}{default}")
+        lines.append("")
+    if reset.get("reason") is not None:
+        lines.append(f"Reset-reason: {reset['reason']}")
+    if reset.get("timestamp") is not None:
+        lines.append(f"Last cold reset Timestamp (seconds since epoch): {reset['timestamp']}")
+    return Answer("\n".join(lines) + "\n")
+
+
+# ---- cvxreg -------------------------------------------------------------------------------------------
+
+def misoc_words(text):
+    return [byte for byte in text.encode()] + [0]
+
+
+def answer_misoc(card, index):
+    match = re.fullmatch(r"type=(\d+),query_pending=([01])", index or "")
+    if not match or int(match.group(1)) not in MISOC_TYPES:
+        return fails(f"-E- MISOC: bad index {index}\n", 3)
+    if card["type"] != "vt3":
+        return fails("-E- register MISOC is not supported by this card\n", 3)
+    component, pending = MISOC_TYPES[int(match.group(1))], match.group(2) == "1"
+    version = card.get("firmware", {}).get(component, {}).get("pending" if pending else "running")
+    fields = [("type", hex_word(int(match.group(1)))), ("query_pending", hex_word(int(pending))),
+              ("query_not_available", hex_word(1 if version is None else 0))]
+    words = misoc_words(version or "")
+    words += [0] * max(0, 32 - len(words))
+    fields += [(f"version[{i}]", hex_word(word)) for i, word in enumerate(words)]
+    return Answer(field_lines(fields))
+
+
+def mcqi_words(text):
+    data = text.encode()[:MCQI_WORDS * 4].ljust(MCQI_WORDS * 4, b"\0")
+    return [int.from_bytes(data[i:i + 4], "big") for i in range(0, len(data), 4)]
+
+
+def answer_mcqi(card, args, stdin_text):
+    if stdin_text is None or stdin_text.strip() != "n":
+        return fails("-E- MCQI --set needs the answer n on standard input (keep the register unchanged)\n", 3)
+    indexes = next((arg[len("--indexes="):] for arg in args if arg.startswith("--indexes=")), "")
+    match = re.search(r"read_pending_component=([01])", indexes)
+    if option_value(args, "--set") != "info_type=1,data_size=0x34,offset=0" or not match:
+        return fails(f"-E- MCQI: unexpected access options {json.dumps(args[4:])}\n", 3)
+    version = card.get("firmware", {}).get("nic", {}).get("pending" if match.group(1) == "1" else "running")
+    fields = [("info_type", hex_word(1)), ("info_size", hex_word(0x34))]
+    fields += [(f"version_string[{i}]", hex_word(word)) for i, word in enumerate(mcqi_words(version or ""))]
+    return Answer(field_lines(fields))
+
+
+def midv_text(card):
+    midv = card.get("midv", {})
+    if "text" in midv:
+        return midv["text"]
+    firmware = card.get("firmware", {})
+    document = {"firmware": {name: slot.get("running") for name, slot in firmware.items()},
+                "kora_components": {"kora-base": "2.0.3"}, "drivers": {"vtnet_core": "6.1.4"}}
+    return json.dumps(document)
+
+
+def answer_midv(card, args):
+    midv = card.get("midv", {})
+    words = [ord(char) & 0xFF for char in midv_text(card)] + [0]
+    parts = [words[i:i + MIDV_PART_WORDS] for i in range(0, len(words), MIDV_PART_WORDS)]
+    index = option_value(args, "--index")
+    if index is None:
+        available = midv.get("available", True)
+        return Answer(field_lines([("number_of_parts", hex_word(midv.get("number_of_parts", len(parts)))),
+                                   ("info_not_available", hex_word(0 if available else 1))]))
+    match = re.fullmatch(r"part_number=(\d+)", index)
+    if not match or int(match.group(1)) >= len(parts):
+        return fails(f"-E- MIDV: no such part {index}\n", 3)
+    part = parts[int(match.group(1))]
+    fields = [("part_number", hex_word(int(match.group(1))))]
+    fields += [(f"version[{i}]", hex_word(word)) for i, word in enumerate(part)]
+    return Answer(field_lines(fields))
+
+
+def answer_cvxreg(card, function, args, stdin_text):
+    register = option_value(args, "--reg_name")
+    if register == "MISOC" and "--get" in args:
+        return answer_misoc(card, option_value(args, "--index"))
+    if register == "MCQI" and "--set" in args:
+        return answer_mcqi(card, args, stdin_text)
+    if register == "MIDV" and "--get" in args:
+        return answer_midv(card, args)
+    if register == "MFRL" and args[4:] == ["--get"]:
+        return Answer(field_lines([("reset_level", hex_word(0)), ("reset_type", hex_word(0)),
+                                   ("pci_rescan_required", hex_word(card.get("pci_rescan_required", 0)))]))
+    return fails(f"fake cvxreg: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+
+
+# ---- pdtdump ------------------------------------------------------------------------------------------
+
+def answer_pdtdump(card, function, args):
+    if len(args) != 1:
+        return fails(f"fake pdtdump: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    seed = sum(ord(char) for char in function["address"])
+    lines = [f"Register dump of {args[0]}"]
+    lines += [f"0x{offset:08x} {hex_word((seed * 2654435761 + offset) & 0xFFFFFFFF)}"
+              for offset in range(0, 0x40, 4)]
+    return Answer("\n".join(lines) + "\n")
+
+
+# ---- dispatch -----------------------------------------------------------------------------------------
+
+DEVICE_TOOLS = {"ignis": answer_ignis, "cvxconfig": answer_cvxconfig, "cvxprivhost": answer_cvxprivhost,
+                "cvxfwreset": answer_cvxfwreset, "pdtdump": answer_pdtdump}
+CARD_TOOLS = ("lspci", "pdt", "cvxreg", *DEVICE_TOOLS)
+
+
+def addressed_device(tool, args):
+    if tool == "pdtdump":
+        return args[0] if args else None
+    if tool == "lspci":
+        return option_value(args, "-s")
+    return option_value(args, "-d")
+
+
+def simulate(host, tool, args, card, function, stdin_text):
+    if tool == "lspci":
+        return answer_lspci(host, args)
+    if tool == "pdt":
+        return answer_pdt(host, args)
+    device = addressed_device(tool, args)
+    if card is None:
+        return fails(f"-E- {tool}: cannot open device {device}\n")
+    if tool != "pdtdump" and (len(args) < 2 or args[0] != "-d"):
+        return fails(f"fake {tool}: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    if tool == "cvxreg":
+        return answer_cvxreg(card, function, args, stdin_text)
+    return DEVICE_TOOLS[tool](card, function, args)
+
+
+def card_rule(card_index, card, tool, args, take_rule):
+    """The first of the card's own rules that matches the call; take_rule counts "times" across calls."""
+    candidates = []
+    for index, rule in enumerate(card.get("rules", [])):
+        if rule.get("tool") != tool:
+            continue
+        if "argv_regex" in rule and re.search(rule["argv_regex"], " ".join(args)) is None:
+            continue
+        candidates.append((f"card{card_index}:{tool}#{index}", rule))
+    return take_rule(candidates)
+
+
+def answer(section, tool, args, take_rule, stdin_text=None):
+    """The card host's answer to one call: (stdout bytes, stderr bytes, exit status)."""
+    host = Host(section)
+    card, function = (None, None)
+    if tool != "pdt":
+        device = addressed_device(tool, args)
+        if device is not None:
+            card, function = host.find(device)
+    rule = None
+    if card is not None:
+        card_index = host.cards.index(card)
+        delays = card.get("delays", {})
+        delay = delays.get(tool, delays.get("*", 0))
+        if delay:
+            time.sleep(delay)
+        rule = card_rule(card_index, card, tool, args, take_rule)
+    if rule is not None and rule.get("sleep"):
+        time.sleep(rule["sleep"])
+    if rule is not None and any(key in rule for key in RULE_OUTPUT_KEYS):
+        stdout = bytes.fromhex(rule["stdout_hex"]) if "stdout_hex" in rule else rule.get("stdout", "").encode()
+        return stdout, rule.get("stderr", "").encode(), rule.get("exit", 0)
+    result = simulate(host, tool, args, card, function, stdin_text)
+    stdout = result.stdout
+    if rule is not None and rule.get("garble"):
+        stdout = GARBAGE + stdout + GARBAGE
+    return stdout, result.stderr, result.exit
+
+
+# ---- the helper inside the host: boot channels and the bind file ---------------------------------------
+
+class Events:
+    """Appends what the helper saw to $KORA_SIM_HOST/card_events.jsonl, one JSON object a line."""
+
+    def __init__(self, host_dir, run_dir):
+        self.path = os.path.join(host_dir, "card_events.jsonl")
+        self.run = run_dir
+        self.lock = threading.Lock()
+
+    def add(self, **event):
+        event["run"] = self.run
+        with self.lock:
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            try:
+                os.write(fd, (json.dumps(event) + "\n").encode())
+            finally:
+                os.close(fd)
+
+
+def open_consoles(channels, events):
+    """Holds the writing end of every channel's console FIFO for the run, so its reader never sees an end."""
+    consoles = {}
+    for channel in channels:
+        path = f"/dev/{channel['name']}/console"
+        try:
+            consoles[channel["name"]] = os.open(path, os.O_RDWR)
+        except OSError as error:
+            events.add(kind="helper_error", channel=channel["name"], error=str(error))
+    return consoles
+
+
+def play_boot(channel, console, events):
+    """Writes the channel's boot text into its console line by line, as a booting card would."""
+    delay = channel.get("line_delay", 0.02)
+    try:
+        for line in channel.get("boot_text", "").encode().splitlines(keepends=True):
+            time.sleep(delay)
+            os.write(console, line)
+        events.add(kind="boot_done", channel=channel["name"])
+    except OSError as error:
+        events.add(kind="helper_error", channel=channel["name"], error=str(error))
+
+
+def misc_bytes(channel):
+    if "misc_hex" in channel:
+        return bytes.fromhex(channel["misc_hex"])
+    return channel.get("misc", "").encode()
+
+
+class ChannelWatcher:
+    """Turns every line written into a channel's misc file into a command and restores the channel's text.
+
+    The program writes a command with "echo ... > misc" (or ">>"); the real device keeps its status text, so
+    whatever the write left is taken apart and the text put back.
+    """
+
+    def __init__(self, channels, consoles, events):
+        self.channels = [channel for channel in channels if "misc_hex" in channel or "misc" in channel]
+        self.consoles = consoles
+        self.events = events
+        self.seen = {}
+        for channel in self.channels:
+            try:
+                status = os.stat(f"/dev/{channel['name']}/misc")
+                self.seen[channel["name"]] = status.st_mtime_ns, status.st_size
+            except OSError as error:
+                events.add(kind="helper_error", channel=channel["name"], error=str(error))
+
+    def scan(self):
+        for channel in self.channels:
+            try:
+                self.scan_channel(channel)
+            except OSError:
+                continue
+
+    def scan_channel(self, channel):
+        name = channel["name"]
+        path = f"/dev/{name}/misc"
+        status = os.stat(path)
+        if (status.st_mtime_ns, status.st_size) == self.seen.get(name):
+            return
+        with open(path, "rb") as misc:
+            content = misc.read()
+        base = misc_bytes(channel)
+        written = content[len(base):] if content.startswith(base) else content
+        for command in written.decode("utf-8", "replace").splitlines():
+            if not command.strip():
+                continue
+            self.events.add(kind="tbus_command", channel=name, command=command)
+            if command.strip() == "SW_RESET 1" and name in self.consoles:
+                threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
+                                 daemon=True).start()
+        if content != base:
+            with open(path, "wb") as misc:
+                misc.write(base)
+        status = os.stat(path)
+        self.seen[name] = status.st_mtime_ns, status.st_size
+
+
+class BindRecorder:
+    """Reads the driver's bind file (a FIFO) and records every address written into it."""
+
+    def __init__(self, bind_file, events):
+        self.events = events
+        self.pending = b""
+        # Holding a writing end as well, so that the reads never see an end of file.
+        self.fd = os.open(bind_file, os.O_RDWR | os.O_NONBLOCK)
+
+    def drain(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            self.pending += chunk
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            self.events.add(kind="bind", address=line.decode("utf-8", "replace"))
+
+
+def run_helper(ready_path, done_path):
+    host_dir = os.environ["KORA_SIM_HOST"]
+    events = Events(host_dir, os.environ.get("KORA_SIM_RUN", ""))
+    with open(os.path.join(host_dir, "scenario.json"), encoding="utf-8") as f:
+        host = Host(json.load(f).get("card_host", {}))
+    parent = os.getppid()
+    consoles = open_consoles(host.channels, events)
+    watcher = ChannelWatcher(host.channels, consoles, events)
+    binds = None
+    if os.path.exists(host.bind_file):
+        try:
+            binds = BindRecorder(host.bind_file, events)
+        except OSError as error:
+            events.add(kind="helper_error", path=host.bind_file, error=str(error))
+    with open(ready_path, "w", encoding="utf-8"):
+        pass
+    # The helper lives as long as the command it was started beside, then takes in what the command wrote
+    # last, lets a boot in progress finish, and says it is done.
+    while True:
+        parent_alive = os.getppid() == parent
+        watcher.scan()
+        if binds is not None:
+            binds.drain()
+        if not parent_alive:
+            break
+        time.sleep(0.01)
+    for thread in threading.enumerate():
+        if thread is not threading.current_thread():
+            thread.join(timeout=5)
+    with open(done_path, "w", encoding="utf-8"):
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--helper":
+        sys.exit(run_helper(sys.argv[2], sys.argv[3]))
+    sys.stderr.write("usage: card_host.py --helper READY_FILE DONE_FILE\n")
+    sys.exit(2)
