@@ -4,6 +4,7 @@
 // pending. A burn that hangs is stopped at its (shortened) deadline with nothing of it left running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,12 @@ TEST_P(NicUpdatePackages, ImageIsSignedOnceAndEveryCardShowsThePackagesVersionPe
 
 INSTANTIATE_TEST_SUITE_P(SharedPackages, NicUpdatePackages,
                          ::testing::Values(PackageCase{"vt4-bundle.fwpkg", 4},
-                                           PackageCase{"vt4-nic-with-signature.fwpkg", 0}));
+                                           PackageCase{"vt4-nic-with-signature.fwpkg", 0}),
+                         [](const ::testing::TestParamInfo<PackageCase>& info) {
+                             std::string name = fs::path(info.param.file).stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
     CardSpec good = nic_card(0x21, 0);

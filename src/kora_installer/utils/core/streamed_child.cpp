@@ -9,45 +9,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "kora_installer/utils/core/spawn_settings.hpp"
+
 namespace kora_installer::utils::core {
 namespace {
 
 [[noreturn]] void throw_os_error(int error_number) {
     throw std::system_error(error_number, std::generic_category());
 }
-
-class SpawnSettings {
-  public:
-    explicit SpawnSettings(int output_fd) {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO);
-        ::posix_spawnattr_init(&attributes_);
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setsigdefault(&attributes_, &all);
-        ::posix_spawnattr_setpgroup(&attributes_, 0);
-        ::posix_spawnattr_setflags(&attributes_,
-                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSettings() {
-        ::posix_spawnattr_destroy(&attributes_);
-        ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 int status_from_wait(int wait_status) {
     if (WIFSIGNALED(wait_status)) return -WTERMSIG(wait_status);
@@ -66,7 +35,7 @@ StreamedChild::StreamedChild(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     int error = 0;
     {
-        const SpawnSettings settings(ends[1]);
+        const SpawnSettings settings(ends[1], ends[1]);
         error =
             ::posix_spawnp(&pid_, args[0], settings.actions(), settings.attributes(), args.data(), environ);
     }
