@@ -138,7 +138,7 @@ TEST_F(CardOpsTest, HostileChannelAndDevicePathsRunNothingExtra) {
 
     EXPECT_NE(result.out.find("\"channel\":" + nlohmann::json(*card.tbus_name).dump()), std::string::npos)
         << result;
-    EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), std::vector<std::string>{"SW_RESET 1"});
+    EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), std::vector<std::string>{"SW_RESET 1"}) << result;
     const auto dumps = host.calls_of("pdtdump");
     ASSERT_EQ(dumps.size(), 1u) << result;
     EXPECT_EQ(dumps[0].argv, std::vector<std::string>{card.pdt_path()});

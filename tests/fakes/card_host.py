@@ -664,6 +664,10 @@ class ChannelWatcher:
         status = os.stat(path)
         if (status.st_mtime_ns, status.st_size) == self.seen.get(name):
             return
+        # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
+        # putting the text back now would lose the command or splice it into the text.
+        if status.st_size == 0 and misc_bytes(channel):
+            return
         with open(path, "rb") as misc:
             content = misc.read()
         base = misc_bytes(channel)
