@@ -26,7 +26,8 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
             "midv": {"text": "{...}", "available": true, "number_of_parts": N},  # text: a small document
             "nvconfig": [{"name": ..., "default": ..., "current": ..., "next_boot": ..., "read_only": false}],
             "delays": {"ignis": 0.5, "*": 0.1},
-            "rules": [RULE, ...]}
+            "rules": [RULE, ...],
+            "nic_burn": {...}}       # optional: how a NIC burn goes (see the ignis burn section)
 
 An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
 no misc file; its console (a FIFO) is still held open.
