@@ -123,7 +123,8 @@ class BurnRun {
             const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
             if (remaining <= 0) {
                 child_->kill_group_and_reap();
-                raw_chunks_.push_back("\n" + core::timed_out_message(limits_.burn_timeout));
+                raw_chunks_.push_back(
+                    std::string("\n").append(core::timed_out_message(limits_.burn_timeout)));
                 status_ = kTimedOutStatus;
                 break;
             }

@@ -124,7 +124,7 @@ void ProgressBar::draw_locked(bool force) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     // One column short of the width, so that the cursor never wraps onto a new line.
     const std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;
-    write_terminal("\r" + render_progress_line(settings_, count_, elapsed, width));
+    write_terminal(std::string("\r").append(render_progress_line(settings_, count_, elapsed, width)));
 }
 
 }  // namespace kora_installer::utils::infrastructure

@@ -80,7 +80,7 @@ bool any_running(const ActivationProgress& progress, std::mutex& lock) {
 void print_card_lines(const char* heading, const std::vector<const device::VTDevice*>& cards,
                       const ActivationProgress& progress) {
     if (cards.empty()) return;
-    print("\n" + std::string(heading) + " activations (" + std::to_string(cards.size()) + " devices):");
+    print(std::string("\n").append(heading) + " activations (" + std::to_string(cards.size()) + " devices):");
     for (std::size_t index = 0; index < cards.size(); ++index) {
         const device::VTDevice& card = *cards[index];
         print("  " + std::to_string(index + 1) + ". " + card.vt_pci_address() +
