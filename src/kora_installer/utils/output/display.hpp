@@ -1,5 +1,5 @@
 // The vocabulary of every version-carrying report: the cell colours, the colouring rule of one version
-// cell and the display names of the firmware components.
+// cell, the display names of the firmware components and a card's versions as the reports print them.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "kora_installer/utils/core/ordered_map.hpp"
+#include "kora_installer/utils/device/device_types.hpp"
+#include "kora_installer/utils/device/vt_device_fwd.hpp"
 
 namespace kora_installer::utils::output {
 
@@ -35,5 +37,21 @@ inline const core::OrderedMap<std::string, std::string> COMPONENT_DISPLAY_NAMES{
 
 // The display name of a component key; a key outside the table shows upper-cased.
 std::string component_display_name(std::string_view key);
+
+// One version state of a card: always the five keys "atf", "uefi", "nic", "bmc", "cec" in this order,
+// each the version text or "N/A" (unknown, or a component the card type lacks).
+using FormattedVersions = core::OrderedMap<std::string, std::string>;
+
+struct AllFormattedVersions {
+    FormattedVersions pre_running;
+    FormattedVersions pre_pending;
+    FormattedVersions post_running;
+    FormattedVersions post_pending;
+};
+
+// The versions come from the card's firmware record only.
+FormattedVersions get_formatted_versions(const device::VTDevice& vt_device,
+                                         device::FirmwareState version_type);
+AllFormattedVersions get_formatted_versions(const device::VTDevice& vt_device);
 
 }  // namespace kora_installer::utils::output

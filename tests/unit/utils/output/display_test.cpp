@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kora_installer/utils/device/vt_device.hpp"
+
 namespace kora_installer::utils::output {
 namespace {
 
@@ -44,6 +46,28 @@ TEST(ComponentDisplayNames, InReportOrderWithAnUpperCaseFallback) {
     EXPECT_EQ(keys, (std::vector<std::string>{"atf", "uefi", "nic", "bmc", "cec"}));
     EXPECT_EQ(component_display_name("nic"), "NIC_FW");
     EXPECT_EQ(component_display_name("soc"), "SOC");
+}
+
+TEST(GetFormattedVersions, FiveKeysPerStateWhateverTheCardTypeHas) {
+    using device::FirmwareComponent;
+    using device::FirmwareState;
+    device::VTDevice card("0000:03:00.0", "vt4");
+    card.firmware.set_version(FirmwareComponent::NIC, FirmwareState::PRE_RUNNING, "40.1");
+    card.firmware.set_version(FirmwareComponent::NIC, FirmwareState::POST_PENDING, "40.2");
+    card.firmware.set_version(FirmwareComponent::ATF, FirmwareState::PRE_RUNNING, "ignored: VT4 has no ATF");
+    const auto versions = get_formatted_versions(card);
+    const auto as_pairs = [](const FormattedVersions& state) {
+        return std::vector<std::pair<std::string, std::string>>(state.begin(), state.end());
+    };
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const auto only_nic = [](const std::string& nic) {
+        return Pairs{{"atf", "N/A"}, {"uefi", "N/A"}, {"nic", nic}, {"bmc", "N/A"}, {"cec", "N/A"}};
+    };
+    EXPECT_EQ(as_pairs(versions.pre_running), only_nic("40.1"));
+    EXPECT_EQ(as_pairs(versions.pre_pending), only_nic("N/A"));
+    EXPECT_EQ(as_pairs(versions.post_running), only_nic("N/A"));
+    EXPECT_EQ(as_pairs(versions.post_pending), only_nic("40.2"));
+    EXPECT_EQ(as_pairs(get_formatted_versions(card, FirmwareState::POST_PENDING)), only_nic("40.2"));
 }
 
 }  // namespace
