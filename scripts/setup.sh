@@ -7,7 +7,7 @@ packages=(
   libpcre2-dev libfmt-dev nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libmicrohttpd-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-yaml
-  util-linux iproute2 procps gzip binutils
+  util-linux iproute2 procps gzip binutils faketime
   openssl curl redfishtool
 )
 missing=()

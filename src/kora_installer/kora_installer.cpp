@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kora_installer/cli.hpp"
+#include "kora_installer/pldm_mode.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
@@ -28,9 +29,6 @@ constexpr int kInterruptedStatus = 130;
 }
 
 [[noreturn]] void run_redfish_mode(const cli::Args& /*args*/) {
-    mode_not_available();
-}
-[[noreturn]] void run_pldm_nic_mode(const cli::Args& /*args*/) {
     mode_not_available();
 }
 [[noreturn]] void run_bundle_family(const cli::Args& /*args*/) {
