@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "kora_installer/bundle_family.hpp"
 #include "kora_installer/cli.hpp"
 #include "kora_installer/pldm_mode.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
@@ -22,16 +23,7 @@ using utils::infrastructure::print;
 // The status of a run ended by Ctrl-C, SIGTERM or a hang-up, as a shell reports a run killed by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
-// A mode whose flow is not built yet ends the run as a failure, never as a result.
-[[noreturn]] void mode_not_available() {
-    print("ERROR: this mode is not available yet");
-    utils::cleanup_and_exit(1);
-}
-
 [[noreturn]] void run_redfish_mode(const cli::Args& /*args*/) {
-    mode_not_available();
-}
-[[noreturn]] void run_bundle_family(const cli::Args& /*args*/) {
     mode_not_available();
 }
 

@@ -31,12 +31,23 @@ std::vector<std::filesystem::path> files_starting_with(const std::filesystem::pa
 }
 
 // The banner asks the boot-channel software for its version first; tests that need a run to stay
-// inside its lock make that query block instead of answering it.
+// inside its lock make that query block instead of answering it. The host has no card, so a query run
+// ends right after discovery, through the common exit path.
+const std::string kNoCardEnding =
+    "\nGathering firmware versions from available devices...\n\n"
+    "INFO: Searching for serial sessions attached to tbus devices\n"
+    "\nSummary:\nERROR: Could not find any VT devices on the host via the lspci command.\n"
+    "VT Devices Version Query Result: FAILED\n\n"
+    "ERROR: Process is terminating with exit code 1!\n";
+
 class RunLifecycle : public SimulatedHostTest {
   protected:
     void SetUp() override {
         SimulatedHostTest::SetUp();
         host.fake_tool("pdt").on({"version"}).prints("pdt tools 4.26.1-3 (build 7)\n");
+        host.fake_tool("pdt").on({"start"});
+        host.fake_tool("pdt").on({"status", "-v"});
+        host.fake_tool("lspci").on_any().prints("");
     }
     void answer_tbus_version() {
         host.fake_tool("tbus").on({"--version"}).prints("tbus-tools version 3.1.4\n");
@@ -51,9 +62,8 @@ TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
     ASSERT_EQ(host.log_dirs().size(), 1u);
     const std::filesystem::path run_dir = host.log_dirs().front();
     const std::string inside_dir = "/var/log/kora_installer_logs/" + run_dir.filename().string();
-    EXPECT_EQ(result.out, kConsoleBanner + "\nLogs will be saved to " + inside_dir + " directory\n\n" +
-                              "ERROR: this mode is not available yet\n"
-                              "ERROR: Process is terminating with exit code 1!\n");
+    EXPECT_EQ(result.out,
+              kConsoleBanner + "\nLogs will be saved to " + inside_dir + " directory\n\n" + kNoCardEnding);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(run_dir / "VT_Upgrade.log"), result.out)
         << "the run log holds everything the console showed";
@@ -138,10 +148,7 @@ TEST_F(RunLifecycle, StartWithSigchldIgnoredStillCollectsTheToolsResults) {
         "os.execv(sys.argv[1], sys.argv[1:])' \"$KORA_BINARY\" --show-running-fw\n");
 
     ASSERT_TRUE(result.exited_with(1)) << result;
-    EXPECT_TRUE(
-        result.out.ends_with("ERROR: this mode is not available yet\n"
-                             "ERROR: Process is terminating with exit code 1!\n"))
-        << result;
+    EXPECT_TRUE(result.out.ends_with(kNoCardEnding)) << result;
     ASSERT_EQ(host.log_dirs().size(), 1u);
     const auto services = files_starting_with(host.log_dirs().front(), "system_services_");
     ASSERT_EQ(services.size(), 1u);

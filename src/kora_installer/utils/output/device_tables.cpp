@@ -11,7 +11,6 @@ namespace {
 
 using device::FirmwareComponent;
 using device::FirmwareState;
-using device::VTDevice;
 
 constexpr std::string_view NO_DEVICES = "No Ventaro devices found.";
 

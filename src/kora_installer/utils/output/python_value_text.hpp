@@ -15,9 +15,9 @@ using DocumentValue = nlohmann::ordered_json;
 // The value's text form: a text unchanged, every other value as value_repr() gives it.
 std::string value_text(const DocumentValue& value);
 
-// The quoted form: a text as core::repr_text quotes it (single quotes, double quotes when it holds a single
-// quote and no double quote, control characters and invisible marks escaped); containers with their
-// members in this form, in document order.
+// The quoted form (as failure texts quote values): a text as core::repr_text quotes it (single quotes, double
+// quotes when it holds a single quote and no double quote, control characters and invisible marks escaped);
+// containers with their members in this form, in document order.
 std::string value_repr(const DocumentValue& value);
 
 // JSON with four blanks of indentation per level, "," closing every member line but the last, ": " after
