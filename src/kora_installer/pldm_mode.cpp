@@ -24,7 +24,10 @@ using utils::infrastructure::print;
 constexpr int kNothingApplicable = 2;
 
 void print_failed_summary(const std::string& reason) {
-    print("\nSummary:\nERROR: " + reason + "\nPLDM Update Result: FAILED\n");
+    std::string summary("\nSummary:\nERROR: ");
+    summary += reason;
+    summary += "\nPLDM Update Result: FAILED\n";
+    print(summary);
 }
 
 // The cards that the user's --exclude, -p and -d leave; ends the run when one of them leaves none.
@@ -135,8 +138,10 @@ void run_pldm_nic_mode(const cli::Args& args) {
         cleanup_and_exit(1, all_vt_devices);
     }
 
-    print("\n" + std::to_string(nic_mode_devices.size()) +
-          " VT4 NIC mode device(s) selected for NIC FW update");
+    std::string selected("\n");
+    selected += std::to_string(nic_mode_devices.size());
+    selected += " VT4 NIC mode device(s) selected for NIC FW update";
+    print(selected);
     const bool all_ok = run_update(nic_mode_devices, *args.pldm_bundle, all_vt_devices);
     cleanup_and_exit(all_ok ? 0 : 1, all_ok ? VTDeviceList{} : all_vt_devices);
 }

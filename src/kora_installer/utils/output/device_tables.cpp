@@ -76,7 +76,10 @@ void DeviceDisplayManager::display_full_info(const device::VTDeviceList& devices
             row.push_back(device->firmware.get_version(component, FirmwareState::PRE_RUNNING));
         rows.push_back(std::move(row));
     }
-    print("\n" + std::to_string(devices.size()) + " VT DPUs:");
+    std::string title("\n");
+    title += std::to_string(devices.size());
+    title += " VT DPUs:";
+    print(title);
     print_report_grid(rows, headers);
 }
 

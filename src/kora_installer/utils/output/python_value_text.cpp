@@ -9,7 +9,10 @@ namespace kora_installer::utils::output {
 namespace {
 
 std::string json_text_literal(const std::string& text) {
-    return "\"" + redfish::json_escaped(text) + "\"";
+    std::string literal("\"");
+    literal += redfish::json_escaped(text);
+    literal += '"';
+    return literal;
 }
 
 std::string json_number_text(const DocumentValue& value) {
@@ -38,7 +41,9 @@ void append_json(std::string& out, const DocumentValue& value, std::size_t level
             if (object) out += json_text_literal(member.key()) + ": ";
             append_json(out, member.value(), level + 1);
         }
-        out += "\n" + std::string(level * 4, ' ') + (object ? "}" : "]");
+        out += '\n';
+        out.append(level * 4, ' ');
+        out += object ? '}' : ']';
     } else if (value.is_string()) {
         out += json_text_literal(value.get<std::string>());
     } else if (value.is_boolean()) {

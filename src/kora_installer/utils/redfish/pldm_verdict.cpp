@@ -76,7 +76,12 @@ std::vector<std::string> staging_summary_lines(const Json& messages) {
             continue;
         }
         const auto component = component_re.search(text);
-        const std::string key = component ? component->text() : "#" + std::to_string(index);
+        std::string key("#");
+        if (component) {
+            key = component->text();
+        } else {
+            key += std::to_string(index);
+        }
         lines.set(key, component_label(component ? component->text() : "") + ": " + phrase);
     }
     std::vector<std::string> out;
