@@ -10,6 +10,7 @@
 
 #include "card_host.hpp"
 #include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
 
 namespace kora_installer::e2e {
@@ -88,6 +89,9 @@ TEST_P(PldmModePackages, NicModeCardIsUpdatedAndTheDpuModeCardIsNamedAndLeftAlon
     EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1"));
     EXPECT_FALSE(contains(result.out, kTerminating));
     EXPECT_FALSE(contains(result.out, kDumpLine));
+    const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
+    EXPECT_TRUE(contains(log, "[V] Upgrade Successful - Pending Activation: 1")) << log;
+    EXPECT_FALSE(contains(log, "Burning NIC FW")) << "the progress bar stays out of the run log";
     EXPECT_EQ(word_writes(host), GetParam().word_writes) << "the signature is written at most once";
     const auto burns = json_lines(host.dir() / "nic_burns.jsonl");
     ASSERT_EQ(burns.size(), 1u) << "only the NIC-mode card is burned";
@@ -207,10 +211,11 @@ TEST_F(PldmModeTest, HeldOutPackageWithShellTextInItsVersionRunsNothingOfIt) {
     EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1")) << result;
 }
 
-// A hung burn under a clock running a hundred times faster: its ten-minute deadline passes in seconds,
-// the tool's whole group is stopped, and the cards that failed or show nothing pending are never verified.
+// A hung burn under a clock running a hundred times faster: its ten-minute deadline passes in
+// seconds, the tool's whole group is stopped, and the cards that failed or show nothing pending are never
+// verified.
 TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified) {
-    if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
+    ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
     CardSpec hanging = vt4_card(0x21, 0);
     hanging.nic_burn = NicBurnSpec{};
     hanging.nic_burn->hang_after = 2;
@@ -223,6 +228,8 @@ TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified)
     host.write_file(kPackage, shared_package("vt4-bundle.fwpkg"));
 
     const auto started = std::chrono::steady_clock::now();
+    // The whole host's clock runs faster, the stand-in tools' included (a sleeping Python tool fails
+    // under a clock faked for the program alone).
     const RunResult result =
         host.run_shell("faketime -f '+0 x100' \"$KORA_BINARY\" --pldm " + std::string(kPackage), kPatient);
     const auto took = std::chrono::steady_clock::now() - started;
