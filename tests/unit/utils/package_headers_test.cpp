@@ -9,6 +9,7 @@
 #include "kora_installer/utils/device.hpp"
 #include "kora_installer/utils/firmware.hpp"
 #include "kora_installer/utils/infrastructure.hpp"
+#include "kora_installer/utils/installation.hpp"
 #include "kora_installer/utils/output.hpp"
 #include "kora_installer/utils/redfish.hpp"
 
@@ -52,6 +53,34 @@ TEST(PackageHeaders, CoreAndFirmwareOfferTheirListedNames) {
     using firmware::extract_firmware_versions_from_bundle;
     using firmware::extract_nic_fw_from_pldm;
     using firmware::get_target_fw_versions;
+}
+
+// What the installation package publishes, through its one include.
+TEST(PackageHeaders, InstallationPublishesItsNames) {
+    using installation::activate_device;
+    using installation::activation_only_orchestration;
+    using installation::display_activation_results;
+    using installation::generate_device_cfg;
+}
+
+// The Redfish package's error tree, records, client and inventory walk, through its one include.
+TEST(PackageHeaders, RedfishOffersItsListedNames) {
+    static_assert(std::is_base_of_v<redfish::RedfishError, redfish::RedfishConnectionError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::RedfishHTTPError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::TaskFailed> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::TaskTimeout> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::PLDMStagingIncomplete> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::UpdateServiceBusy> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::InventoryError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::VersionGateError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::IPMIError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::InsertMediaError> &&
+                  std::is_base_of_v<redfish::RedfishError, redfish::PreflightError>);
+    static_assert(std::is_base_of_v<redfish::PreflightError, redfish::FileTooLargeError> &&
+                  std::is_base_of_v<redfish::PreflightError, redfish::CIDATALabelMissingError> &&
+                  std::is_base_of_v<redfish::PreflightError, redfish::RemoteHeadUnreachableError> &&
+                  std::is_base_of_v<redfish::PreflightError, redfish::LocalIsoMissingError>);
+    static_assert(std::is_class_v<redfish::RedfishClient> && std::is_class_v<redfish::Inventory>);
 }
 
 // Every name the infrastructure package lists, through its one include.
