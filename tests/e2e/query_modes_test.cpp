@@ -312,7 +312,24 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         int status;
         Lines lines;
     };
+    const std::string targets = bundle();
     const Case cases[] = {
+        // A bundle turns the show option off: the run is an install, which stops before any firmware is
+        // touched, and its summaries would say "Upgrade".
+        {{"--show-running-fw", "-b", targets},
+         "",
+         1,
+         {"INFO: Both bundle image and --show-running-fw flag were provided.",
+          "      The --show-running-fw flag will be ignored.", "Bundle install of " + targets + " image", "",
+          "INFO: Searching for serial sessions attached to tbus devices", "Available DPUs on host:",
+          "ERROR: this mode is not available yet", "ERROR: Process is terminating with exit code 1!"}},
+        {{"--activate", "1"},
+         "y\n",
+         1,
+         {"Activation-only mode detected (--activate 1 without bundle)",
+          "Running firmware activation without bundle installation...",
+          "Firmware activation is not supported on VT2 devices.", "",
+          prompt + "ERROR: this mode is not available yet"}},
         // Excluding every card leaves nothing to report on: no result, every discovered card dumped.
         {{"--show-running-fw", "--exclude", vt2.pdt_path(), vt3.pdt_path()},
          "",
@@ -332,6 +349,7 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
     };
     for (const Case& c : cases) {
         const RunResult result = run(c.args, c.input);
+        EXPECT_FALSE(has(result, "Result: FAILED")) << result;
         EXPECT_TRUE(result.exited_with(c.status)) << ::testing::PrintToString(c.args) << "\n" << result;
         expect_lines_in_order(result, c.lines);
         // The question is asked at most once, and only where some card can take the mode.
@@ -345,6 +363,8 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
             }
         }
     }
+    for (const auto& call : host.calls_of("ignis"))
+        EXPECT_NE(call.argv.back(), "ir") << "firmware reactivated";
 }
 
 TEST_F(QueryModes, BootChannelThatAppearsInTheThirdAttempt) {
