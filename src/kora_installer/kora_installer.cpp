@@ -5,6 +5,7 @@
 
 #include "kora_installer/bundle_family.hpp"
 #include "kora_installer/cli.hpp"
+#include "kora_installer/pldm_mode.hpp"
 #include "kora_installer/redfish_mode.hpp"
 #include "kora_installer/utils/core/exit_request.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
@@ -22,10 +23,6 @@ using utils::infrastructure::print;
 
 // The status of a run ended by Ctrl-C, SIGTERM or a hang-up, as a shell reports a run killed by SIGINT.
 constexpr int kInterruptedStatus = 130;
-
-[[noreturn]] void run_pldm_nic_mode(const cli::Args& /*args*/) {
-    mode_not_available();
-}
 
 // Start-up shared by every mode that runs under the lock, then the dispatch to exactly one mode.
 [[noreturn]] void main_run(const cli::Args& args) {

@@ -185,10 +185,23 @@ nlohmann::json card_json(const CardSpec& card) {
     }
     for (const auto& rule : card.rules) json["rules"].push_back(rule.json());
     if (card.tbus_name) json["install"] = install_json(card.install, *card.tbus_name);
+    if (card.nic_burn) json["nic_burn"] = card.nic_burn->json();
     return json;
 }
 
 }  // namespace
+
+nlohmann::json NicBurnSpec::json() const {
+    nlohmann::json json{{"progress", progress},
+                        {"seconds", seconds},
+                        {"exit", exit},
+                        {"undecodable", undecodable},
+                        {"shows_pending", shows_pending}};
+    json["hang_after"] = hang_after ? nlohmann::json(*hang_after) : nlohmann::json(nullptr);
+    json["pending_version"] = pending_version ? nlohmann::json(*pending_version) : nlohmann::json(nullptr);
+    if (closing_text) json["closing_text"] = *closing_text;
+    return json;
+}
 
 CardRule::CardRule(std::string tool_name, std::string regex)
     : tool(std::move(tool_name)), argv_regex(std::move(regex)) {}

@@ -71,6 +71,21 @@ struct CardInstall {
     bool prints_ready_line = false;  // the tool's output carries the ready line too
 };
 
+// What the burning tool does when it burns a NIC image onto the card ("ignis -d ADDR -i IMAGE -y burn").
+struct NicBurnSpec {
+    std::vector<int> progress{0, 25, 50, 75, 100};  // the percentages it prints, one "\r"-ended line each
+    double seconds = 0.2;                           // spread over the progress lines
+    std::optional<int> hang_after;                  // stops after this many lines and never ends
+    int exit = 0;
+    std::optional<std::string> closing_text;  // printed after the progress, in place of the default
+    bool undecodable = false;                 // bytes that are not UTF-8 after every progress line
+    // The pending NIC version the card shows after a burn that exits 0; absent: the version in the image's
+    // file name.
+    std::optional<std::string> pending_version;
+    bool shows_pending = true;  // false: the card's query shows nothing pending after the burn
+    nlohmann::json json() const;
+};
+
 // One card. Defaults describe a VT3 DPU card at 0000:03:00.0; card_of() gives consistent defaults for any
 // generation, and a test sets the fields it cares about on it. Absent names (pdt_name, tbus_name) are
 // assigned in order when the card is added.
@@ -117,6 +132,7 @@ struct CardSpec {
     std::map<std::string, double> delays;  // tool (or "*") to seconds before every answer for this card
     std::vector<CardRule> rules;
     CardInstall install;  // for a card with a boot channel
+    std::optional<NicBurnSpec> nic_burn;  // absent: the burning tool's defaults
 
     std::string type_text() const;  // "vt2", "vt3", "vt4"
     std::string pdt_path() const;   // "/dev/pdt/" + pdt_name, empty when absent

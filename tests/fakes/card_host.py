@@ -26,7 +26,8 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
             "midv": {"text": "{...}", "available": true, "number_of_parts": N},  # text: a small document
             "nvconfig": [{"name": ..., "default": ..., "current": ..., "next_boot": ..., "read_only": false}],
             "delays": {"ignis": 0.5, "*": 0.1},
-            "rules": [RULE, ...]}
+            "rules": [RULE, ...],
+            "nic_burn": {...}}       # optional: how a NIC burn goes (see the ignis burn section)
 
 An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
 no misc file; its console (a FIFO) is still held open.
@@ -205,7 +206,7 @@ def answer_pdt(host, args):
 
 def nic_versions_in_ignis(card):
     shown = card.get("nic_in_ignis") or card.get("firmware", {}).get("nic") or {}
-    return shown.get("running"), shown.get("pending")
+    return after_nic_burn(card, shown.get("running"), shown.get("pending"))
 
 
 def answer_ignis(card, function, args):
@@ -227,6 +228,8 @@ def answer_ignis(card, function, args):
         return Answer("\n".join(lines) + "\n")
     if args[2:] == ["ir"]:
         return Answer(f"Image reactivation on {function['address']}: done\n")
+    if len(args) == 6 and args[2] == "-i" and args[4:] == ["-y", "burn"]:
+        return answer_ignis_burn(card, args[3])
     return fails(f"fake ignis: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
 
 
@@ -417,6 +420,8 @@ def simulate(host, tool, args, card, function, stdin_text):
     if tool == "pdt":
         return answer_pdt(host, args)
     device = addressed_device(tool, args)
+    if tool == "ignis" and args[:1] == ["-i"]:
+        return answer_ignis_image(args)
     if card is None:
         return fails(f"-E- {tool}: cannot open device {device}\n")
     if tool != "pdtdump" and (len(args) < 2 or args[0] != "-d"):
@@ -569,6 +574,118 @@ def answer_vtb_install(host, args):
     time.sleep(install.get("runs_after_ready", 0.1))
     say("vtb-install: done\n")
     return b"", b"", install.get("exit", 0)
+
+
+# ---- ignis: the NIC image's word writes and the burn -----------------------------------------------------
+#
+# "ignis -i IMAGE ww 0xOFFSET 0xVALUE" writes one 32-bit word, most significant byte first, into the image
+# file. "ignis -d ADDR -i IMAGE -y burn" prints its progress as "\r"-ended lines holding "NN%" over the
+# card's "nic_burn" settings (all optional):
+#
+#     {"progress": [0, 25, 50, 75, 100], "seconds": 0.2, "hang_after": null, "exit": 0,
+#      "closing_text": "...", "undecodable": false, "pending_version": null, "shows_pending": true}
+#
+# "hang_after": N stops after N progress lines, starts a helper of its own that sleeps too, and never ends;
+# both pids go to $KORA_SIM_HOST/nic_burn_pids.jsonl so a test can check that nothing is left running. A
+# burn that exits 0 makes the card's query show "pending_version" (by default the version in the image's
+# file name, "nic_fw_<version>.bin") as its pending NIC firmware; every burn is appended to
+# $KORA_SIM_HOST/nic_burns.jsonl with the image's first 16 bytes.
+
+NIC_BURN_DEFAULTS = {"progress": [0, 25, 50, 75, 100], "seconds": 0.2, "hang_after": None, "exit": 0,
+                     "closing_text": "-I- FW burn completed, the new image waits for the next power cycle\n",
+                     "undecodable": False, "pending_version": None, "shows_pending": True}
+
+
+def host_file(name):
+    return os.path.join(os.environ.get("KORA_SIM_HOST", "."), name)
+
+
+def append_json_line(name, entry):
+    fd = os.open(host_file(name), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, (json.dumps(entry) + "\n").encode())
+    finally:
+        os.close(fd)
+
+
+def burned_state():
+    """The last successful burn of each card, by its first function's address."""
+    state = {}
+    try:
+        with open(host_file("nic_burns.jsonl"), encoding="utf-8") as f:
+            for line in f:
+                entry = json.loads(line)
+                if entry.get("exit") == 0:
+                    state[entry["address"].lower()] = entry
+    except FileNotFoundError:
+        pass
+    return state
+
+
+def after_nic_burn(card, running, pending):
+    burn = burned_state().get(card["functions"][0]["address"].lower())
+    if burn is None:
+        return running, pending
+    return running, burn.get("pending")
+
+
+def answer_ignis_image(args):
+    if len(args) != 5 or args[2] != "ww":
+        return fails(f"fake ignis: this form is not simulated: {json.dumps(args)}\n", UNKNOWN_FORM_STATUS)
+    try:
+        offset, value = int(args[3], 16), int(args[4], 16)
+        with open(args[1], "r+b") as image:
+            image.seek(offset)
+            image.write(value.to_bytes(4, "big"))
+    except (ValueError, OSError) as error:
+        return fails(f"-E- ignis: cannot write the image word: {error}\n")
+    return Answer(f"-I- Wrote {args[4]} at {args[3]} of {args[1]}\n")
+
+
+def version_in_image_name(path):
+    name = os.path.basename(path)
+    if name.startswith("nic_fw_") and name.endswith(".bin"):
+        return name[len("nic_fw_"):-len(".bin")]
+    return None
+
+
+def emit(data):
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
+def hang_forever():
+    import subprocess
+    helper = subprocess.Popen(["sleep", "3600"])
+    append_json_line("nic_burn_pids.jsonl", {"pids": [os.getpid(), helper.pid]})
+    while True:
+        time.sleep(3600)
+
+
+def answer_ignis_burn(card, image_path):
+    settings = dict(NIC_BURN_DEFAULTS, **(card.get("nic_burn") or {}))
+    try:
+        with open(image_path, "rb") as image:
+            head = image.read(16)
+        size = os.path.getsize(image_path)
+    except OSError as error:
+        return fails(f"-E- ignis: cannot open image {image_path}: {error}\n")
+    steps = settings["progress"]
+    pause = settings["seconds"] / max(len(steps), 1)
+    emit(f"-I- Burning {os.path.basename(image_path)} ({size} bytes) on {card['functions'][0]['address']}\n".encode())
+    for number, percentage in enumerate(steps):
+        if settings["hang_after"] is not None and number >= settings["hang_after"]:
+            hang_forever()
+        time.sleep(pause)
+        emit(f"Burning FW image: {percentage:3d}%\r".encode())
+        if settings["undecodable"]:
+            emit(GARBAGE)
+    emit(b"\n")
+    pending = settings["pending_version"] or version_in_image_name(image_path)
+    append_json_line("nic_burns.jsonl", {"address": card["functions"][0]["address"], "image": image_path,
+                                         "head_hex": head.hex(), "size": size, "exit": settings["exit"],
+                                         "pending": pending if settings["shows_pending"] else None})
+    return Answer(settings["closing_text"], settings["exit"])
 
 
 # ---- the helper inside the host: boot channels and the bind file ---------------------------------------

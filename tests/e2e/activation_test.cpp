@@ -1,0 +1,138 @@
+// Activation only on simulated hosts of 1 to 32 cards, through card_probe: every card's activation runs at
+// once on its boot channel; cards succeed, fail or hang past the (shortened) deadline, and the report, the
+// completion lines and the result name each card's own outcome. The bar reaches the terminal only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "card_host.hpp"
+#include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RunOptions kPatient{std::chrono::milliseconds(120000), ""};
+constexpr const char* kVtbInstall = "/usr/sbin/vtb-install";
+
+enum class Outcome { succeeds, fails, hangs, unclear };
+
+Outcome outcome_of(int index) {
+    return static_cast<Outcome>(index % 4);
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// Processes of this host whose command line names the tool: what a stopped activation must not leave.
+std::size_t running_tools_of(const SimulatedHost& host, const std::string& tool) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::ifstream environ(entry.path() / "environ");
+        std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+        std::string variables((std::istreambuf_iterator<char>(environ)), {});
+        if (command.find(tool) != std::string::npos &&
+            variables.find(host.dir().string()) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+class ActivationHosts : public SimulatedHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
+    const int count = GetParam();
+    std::vector<std::string> args{"activate", "--timeout", "8", "--deadline", "5", "--poll", "0.2"};
+    std::vector<CardSpec> cards;
+    FakeTool& vtb_install = host.fake_tool_at(kVtbInstall);
+    for (int index = 0; index < count; ++index) {
+        const CardSpec card = host.add_card(card_of(CardType::VT3, 0x10 + index, index));
+        cards.push_back(card);
+        args.push_back(card.address + "=" + *card.tbus_name + "=" + *card.psid);
+        FakeRule& rule = vtb_install.on({"-v", "-a", "1", "-r", *card.tbus_name});
+        switch (outcome_of(index)) {
+            case Outcome::succeeds:
+                rule.prints("Activating pending firmware\nLive Patch NIC Firmware reset done\n");
+                break;
+            case Outcome::fails:
+                rule.prints("ERROR: Failed to activate LFWP, PCIe device not found\n").exits(1);
+                break;
+            case Outcome::hangs:
+                rule.sleeps(60).prints("never reached\n");
+                break;
+            case Outcome::unclear:
+                rule.prints("Bye\n").exits(2);
+                break;
+        }
+    }
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, args, kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const nlohmann::json probe = *probe_result(result);
+    nlohmann::json succeeded = nlohmann::json::array();
+    std::size_t failures = 0;
+    std::size_t hung = 0;
+    for (int index = 0; index < count; ++index) {
+        const CardSpec& card = cards[index];
+        const std::string line_start = ". " + card.address + " (PSID: " + *card.psid + ") - ";
+        switch (outcome_of(index)) {
+            case Outcome::succeeds:
+                succeeded.push_back(card.address);
+                EXPECT_NE(result.out.find(line_start + "Activation successful"), std::string::npos) << result;
+                EXPECT_NE(result.out.find("done: Device " + card.address + " - SUCCESS"), std::string::npos);
+                break;
+            case Outcome::fails:
+                ++failures;
+                EXPECT_NE(
+                    result.out.find(line_start +
+                                    "Live Patch NIC Firmware reset not supported, PCIe device not found"),
+                    std::string::npos)
+                    << result;
+                EXPECT_NE(result.out.find("done: Device " + card.address + " - FAILED"), std::string::npos);
+                break;
+            case Outcome::hangs:
+                ++failures;
+                // Given up at the deadline without a completion line; the report shows what its thread
+                // reached.
+                EXPECT_NE(result.out.find(line_start + "Activation command failed with return code 124"),
+                          std::string::npos)
+                    << result;
+                EXPECT_EQ(result.out.find("done: Device " + card.address), std::string::npos);
+                ++hung;
+                break;
+            case Outcome::unclear:
+                ++failures;
+                EXPECT_NE(result.out.find(line_start + "Activation command failed with return code 2"),
+                          std::string::npos)
+                    << result;
+                break;
+        }
+        EXPECT_EQ(host.cards().tbus_commands(*card.tbus_name), std::vector<std::string>{"DISPLAY_LEVEL 2"});
+    }
+    EXPECT_EQ(probe["all_successful"], failures == 0);
+    EXPECT_EQ(probe["successful"], succeeded);
+    EXPECT_NE(result.out.find("\nSummary: " + std::to_string(succeeded.size()) + "/" + std::to_string(count) +
+                              " devices successfully activated\n"),
+              std::string::npos);
+    EXPECT_EQ(host.calls_of("vtb-install").size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(running_tools_of(host, "vtb-install"), 0u) << "a hung activation outlived its time-out";
+
+    const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
+    EXPECT_EQ(count_of(log, " done: Device "), count - hung) << "completion lines reach the run log";
+    EXPECT_EQ(log.find(" activation(s): "), std::string::npos) << "the bar stays out of the run log";
+    EXPECT_NE(result.out.find(" activation(s): "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ActivationHosts, ::testing::Values(1, 8, 32));
+
+}  // namespace
+}  // namespace kora_installer::e2e

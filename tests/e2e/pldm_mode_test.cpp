@@ -1,0 +1,252 @@
+// `kora-installer --pldm PACKAGE` on simulated hosts: the VT4 cards in NIC mode get the package's NIC image
+// burned and verified pending, DPU-mode cards are named and left alone, and every ending has its status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "card_host.hpp"
+#include "simulated_host_test.hpp"
+#include "support/file_text.hpp"
+#include "support/pldm_package_builder.hpp"
+
+namespace kora_installer::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using PldmModeTest = SimulatedHostTest;
+
+const RunOptions kPatient{std::chrono::milliseconds(120000), ""};
+constexpr const char* kPackage = "/tmp/package.fwpkg";
+constexpr const char* kTerminating = "ERROR: Process is terminating with exit code ";
+constexpr const char* kDumpLine = "INFO: Running pdtdump on devices, this may take few minutes";
+
+std::string shared_package(const std::string& name) {
+    std::ifstream in(fs::path(KORA_TESTDATA_DIR) / "pldm" / name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<nlohmann::json> json_lines(const fs::path& path) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+std::size_t word_writes(const SimulatedHost& host) {
+    const auto calls = host.calls_of("ignis");
+    return std::count_if(calls.begin(), calls.end(), [](const FakeCall& call) {
+        return call.argv.size() == 5 && call.argv[0] == "-i" && call.argv[2] == "ww";
+    });
+}
+
+// A killed process may stay a zombie until its new parent reaps it; that is no longer running.
+bool still_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && line.substr(state + 2, 1) != "Z" && line.substr(state + 2, 1) != "X";
+}
+
+CardSpec vt4_card(int bus, int index, CardMode mode = CardMode::NIC) {
+    CardSpec card = card_of(CardType::VT4, bus, index);
+    card.mode = mode;
+    card.firmware["nic"] = {"32.40.1000", std::nullopt};
+    return card;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct PackageCase {
+    const char* file;
+    std::size_t word_writes;
+};
+
+class PldmModePackages : public PldmModeTest, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(PldmModePackages, NicModeCardIsUpdatedAndTheDpuModeCardIsNamedAndLeftAlone) {
+    host.add_card(vt4_card(0x21, 0));
+    host.add_card(vt4_card(0x22, 1, CardMode::DPU));
+    host.write_file(kPackage, shared_package(GetParam().file));
+
+    const RunResult result = host.run({"--pldm", kPackage}, kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_TRUE(contains(result.out,
+                         "\nERROR: the following device(s) are in DPU mode and require an out-of-band (BMC) "
+                         "PLDM install:\n  /dev/pdt/dv49155_pciconf1\n"))
+        << result;
+    EXPECT_TRUE(contains(result.out, "\n1 VT4 NIC mode device(s) selected for NIC FW update\n"));
+    EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1"));
+    EXPECT_FALSE(contains(result.out, kTerminating));
+    EXPECT_FALSE(contains(result.out, kDumpLine));
+    const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
+    EXPECT_TRUE(contains(log, "[V] Upgrade Successful - Pending Activation: 1")) << log;
+    EXPECT_FALSE(contains(log, "Burning NIC FW")) << "the progress bar stays out of the run log";
+    EXPECT_EQ(word_writes(host), GetParam().word_writes) << "the signature is written at most once";
+    const auto burns = json_lines(host.dir() / "nic_burns.jsonl");
+    ASSERT_EQ(burns.size(), 1u) << "only the NIC-mode card is burned";
+    EXPECT_EQ(burns[0]["address"], "0000:21:00.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPackages, PldmModePackages,
+                         ::testing::Values(PackageCase{"vt4-bundle.fwpkg", 4},
+                                           PackageCase{"vt4-nic-with-signature.fwpkg", 0},
+                                           PackageCase{"vt4-software-bundle-only.fwpkg", 4}),
+                         [](const ::testing::TestParamInfo<PackageCase>& info) {
+                             std::string name = fs::path(info.param.file).stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// Packages the reader refuses end the run with the reader's own line, status 1 and the dump of every card.
+TEST_F(PldmModeTest, UnusablePackagesEndWithTheReadersLineAndNothingBurned) {
+    testing::PldmPackageBuilder no_nic;
+    no_nic.components.push_back({.classification = 10, .identifier = 3, .image = std::string(32, '\x11')});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"empty", shared_package("empty.fwpkg")},
+                          Case{"truncated", shared_package("truncated-in-component.fwpkg")},
+                          Case{"no NIC image", no_nic.build()}}) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost local;
+        local.add_card(vt4_card(0x21, 0));
+        local.write_file(kPackage, c.bytes);
+
+        const RunResult result = local.run({"--pldm", kPackage}, kPatient);
+
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_TRUE(contains(result.out, "\n1 VT4 NIC mode device(s) selected for NIC FW update\n\nERROR: "))
+            << result;
+        EXPECT_FALSE(contains(result.out, "Unexpected error")) << result;
+        EXPECT_TRUE(contains(result.out, std::string(kTerminating) + "1!"));
+        EXPECT_TRUE(contains(result.out, kDumpLine));
+        EXPECT_FALSE(fs::exists(local.dir() / "nic_burns.jsonl"));
+    }
+}
+
+// Each selection step that leaves no card to burn ends the run with its own status.
+TEST_F(PldmModeTest, SelectionEndingsHaveTheirStatus) {
+    struct Case {
+        const char* name;
+        std::vector<CardSpec> cards;
+        std::vector<std::string> extra;
+        int status;
+        const char* shown;
+        bool dumped;
+    };
+    const std::vector<Case> cases = {
+        {"no card",
+         {},
+         {},
+         1,
+         "ERROR: Could not find any VT devices on the host via the lspci command.\n"
+         "PLDM Update Result: FAILED\n",
+         false},
+        {"only DPU mode",
+         {vt4_card(0x21, 0, CardMode::DPU)},
+         {},
+         1,
+         "require an out-of-band (BMC) PLDM install:\n  /dev/pdt/dv49155_pciconf0\n",
+         true},
+        {"VT3 only", {card_of(CardType::VT3, 0x03)}, {}, 1, "", true},
+        {"all excluded",
+         {vt4_card(0x21, 0)},
+         {"--exclude", "/dev/pdt/dv49155_pciconf0"},
+         2,
+         "Excluded: ",
+         true},
+        {"no PSID match", {vt4_card(0x21, 0)}, {"-p", "VTR_NO_SUCH"}, 2, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost local;
+        for (const CardSpec& card : c.cards) local.add_card(card);
+        local.write_file(kPackage, shared_package("vt4-bundle.fwpkg"));
+        std::vector<std::string> args{"--pldm", kPackage};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+
+        const RunResult result = local.run(args, kPatient);
+
+        EXPECT_TRUE(result.exited_with(c.status)) << result;
+        EXPECT_TRUE(contains(result.out, c.shown)) << result;
+        EXPECT_TRUE(contains(result.out, std::string(kTerminating) + std::to_string(c.status) + "!"));
+        EXPECT_EQ(contains(result.out, kDumpLine), c.dumped);
+        EXPECT_FALSE(contains(result.out, "No NIC-mode devices to update")) << "a DPU-mode card was named";
+        EXPECT_FALSE(fs::exists(local.dir() / "nic_burns.jsonl"));
+    }
+}
+
+// A package built here, whose NIC version carries shell text: the text reaches the image's file name and
+// the tool's arguments as data only, and the card shows it pending.
+TEST_F(PldmModeTest, HeldOutPackageWithShellTextInItsVersionRunsNothingOfIt) {
+    const std::string version = "7.0 $(kora-sentinel) `kora-sentinel`;kora-sentinel 'q' \"d\"";
+    testing::PldmPackageBuilder package;
+    package.components.push_back({.identifier = 3, .version = "SW-9", .image = std::string(32, '\x11')});
+    package.components.push_back({.version = version, .image = std::string(64, '\x5a')});
+    host.fake_tool(kSentinelTool).on_any().prints("sentinel ran\n");
+    CardSpec card = vt4_card(0x21, 0);
+    card.nic_burn = NicBurnSpec{};
+    card.nic_burn->pending_version = version;
+    host.add_card(card);
+    host.write_file(kPackage, package.build());
+
+    const RunResult result = host.run({"--pldm", kPackage}, kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
+    EXPECT_EQ(word_writes(host), 4u);
+    EXPECT_EQ(json_lines(host.dir() / "nic_burns.jsonl").size(), 1u);
+    EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1")) << result;
+}
+
+// A hung burn under a clock running a hundred times faster: its ten-minute deadline passes in
+// seconds, the tool's whole group is stopped, and the cards that failed or show nothing pending are never
+// verified.
+TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified) {
+    ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
+    CardSpec hanging = vt4_card(0x21, 0);
+    hanging.nic_burn = NicBurnSpec{};
+    hanging.nic_burn->hang_after = 2;
+    CardSpec no_pending = vt4_card(0x22, 1);
+    no_pending.nic_burn = NicBurnSpec{};
+    no_pending.nic_burn->shows_pending = false;
+    host.add_card(hanging);
+    host.add_card(no_pending);
+    host.add_card(vt4_card(0x23, 2));
+    host.write_file(kPackage, shared_package("vt4-bundle.fwpkg"));
+
+    const auto started = std::chrono::steady_clock::now();
+    // The whole host's clock runs faster, the stand-in tools' included (a sleeping Python tool fails
+    // under a clock faked for the program alone).
+    const RunResult result =
+        host.run_shell("faketime -f '+0 x100' \"$KORA_BINARY\" --pldm " + std::string(kPackage), kPatient);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_LT(took, std::chrono::seconds(90));
+    EXPECT_TRUE(contains(result.out, "Command timed out after 600")) << result;
+    EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1"));
+    EXPECT_TRUE(contains(result.out, "[X] Installation Failed: 1\n      - 0000:21:00.0"));
+    EXPECT_TRUE(contains(result.out, "[X] Verification Mismatch: 1"));
+    EXPECT_TRUE(contains(result.out, std::string(kTerminating) + "1!"));
+    EXPECT_TRUE(contains(result.out, kDumpLine));
+    const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
+    ASSERT_EQ(hung.size(), 1u);
+    for (const int pid : hung[0]["pids"].get<std::vector<int>>())
+        EXPECT_FALSE(still_running(pid)) << "process " << pid << " of the hung burn is still running";
+}
+
+}  // namespace
+}  // namespace kora_installer::e2e
