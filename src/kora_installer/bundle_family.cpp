@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kora_installer/activation_mode.hpp"
 #include "kora_installer/install_mode.hpp"
 #include "kora_installer/query_modes.hpp"
 #include "kora_installer/utils.hpp"
@@ -135,11 +136,6 @@ VTDeviceList cards_of_bundle_opn(const cli::Args& args, const VTDeviceList& all_
 
 }  // namespace
 
-[[noreturn]] void mode_not_available() {
-    print("ERROR: this mode is not available yet");
-    cleanup_and_exit(1);
-}
-
 std::string _operation_result_label(const cli::Args& args) {
     if (args.show_running_fw) return "Version Query";
     if (args.show_kora_info) return "Kora Info Query";
@@ -220,9 +216,7 @@ void run_bundle_family(cli::Args args) {
     if (!args.activation_only_mode)
         run_install_mode(args, selection.vt_devices_upgrade_candidate,
                          selection.fetched_target_bundle_fw_versions);
-    // Activation only starts with the firmware-state step as well, which reactivates burned firmware; its
-    // flow does not exist yet, so the run stops before touching the cards' firmware.
-    mode_not_available();
+    run_activation_only_mode(args, selection.vt_devices_upgrade_candidate);
 }
 
 }  // namespace kora_installer

@@ -27,9 +27,6 @@ std::string _operation_result_label(const cli::Args& args);
 // discovery (--show-target-fw).
 BundleSelection select_bundle_family_cards(cli::Args& args);
 
-// Ends the run as a failure for a mode whose flow is not built yet, never as a result.
-[[noreturn]] void mode_not_available();
-
 // The whole bundle family: the selection, then the mode that the options name. Never returns.
 [[noreturn]] void run_bundle_family(cli::Args args);
 

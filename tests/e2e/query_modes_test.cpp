@@ -325,13 +325,15 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
           "      The --show-running-fw flag will be ignored.", "Bundle install of " + targets + " image", "",
           "INFO: Searching for serial sessions attached to tbus devices",
           "Available DPUs on host:", "The following DPUs are about to be upgraded:"}},
+        // Activation only on a card with nothing pending activates nothing and succeeds.
         {{"--activate", "1"},
          "y\n",
-         1,
+         0,
          {"Activation-only mode detected (--activate 1 without bundle)",
           "Running firmware activation without bundle installation...",
           "Firmware activation is not supported on VT2 devices.", "",
-          prompt + "ERROR: this mode is not available yet"}},
+          "INFO: No devices found with pending firmware to activate.",
+          "Activation has nothing to do - all devices are already using their active firmware."}},
         // Excluding every card leaves nothing to report on: no result, every discovered card dumped.
         {{"--show-running-fw", "--exclude", vt2.pdt_path(), vt3.pdt_path()},
          "",

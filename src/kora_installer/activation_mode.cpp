@@ -1,0 +1,42 @@
+#include "kora_installer/activation_mode.hpp"
+
+#include <string>
+
+#include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/device/device_validation.hpp"
+#include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/installation/activation_flow.hpp"
+#include "kora_installer/utils/output/device_tables.hpp"
+
+namespace kora_installer {
+
+using utils::infrastructure::print;
+
+void run_activation_only_mode(const cli::Args& /*args*/,
+                              utils::device::VTDeviceList vt_devices_upgrade_candidate) {
+    // With the flag set, the firmware-state step keeps the cards whose burned firmware waits for activation.
+    vt_devices_upgrade_candidate = utils::device::verify_device_fw_state(vt_devices_upgrade_candidate, true);
+    if (vt_devices_upgrade_candidate.empty()) {
+        print(
+            "\nSummary:\nINFO: No devices found with pending firmware to activate.\nActivation has nothing "
+            "to do - "
+            "all devices are already using their active firmware.\n");
+        utils::core::request_exit(0);
+    }
+    print("\nThe following DPUs will be activated:");
+    utils::output::display_vt_device_info_for_activation(vt_devices_upgrade_candidate);
+
+    const auto [all_devices_activated, activated_devices] =
+        utils::installation::activation_only_orchestration(vt_devices_upgrade_candidate);
+    if (all_devices_activated) {
+        print("\nFirmware activation completed successfully on all devices.");
+        utils::core::request_exit(0);
+    }
+    std::string failed = "\nFirmware activation failed on ";
+    failed += std::to_string(vt_devices_upgrade_candidate.size() - activated_devices.size());
+    failed += " device(s).";
+    print(failed);
+    utils::core::request_exit(1);
+}
+
+}  // namespace kora_installer
