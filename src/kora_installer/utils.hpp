@@ -14,6 +14,7 @@
 #include "kora_installer/utils/infrastructure.hpp"
 #include "kora_installer/utils/installation/activation_flow.hpp"
 #include "kora_installer/utils/installation/config_processor.hpp"
+#include "kora_installer/utils/installation/installation_orchestrator.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
 #include "kora_installer/utils/output.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
@@ -86,13 +87,21 @@ using firmware::TARGET_FW_VERSIONS;
 using installation::acquire_lock;
 using installation::activate_device;
 using installation::activation_only_orchestration;
+using installation::check_vtb_install_log_for_ready_status;
 using installation::clear_up_procesess;
 using installation::display_activation_results;
+using installation::extract_and_set_bmc_version;
+using installation::flash_tbus_misc;
 using installation::generate_device_cfg;
+using installation::install_bundle_orchestration;
+using installation::install_vtb;
 using installation::is_pldm_image;
+using installation::kill_vtb_install;
 using installation::print_services;
 using installation::release_lock;
 using installation::validate_advanced_mode_prerequisites;
+using installation::verify_device;
+using installation::verify_post_installation_versions;
 
 // Display and export.
 using output::DeviceDisplayManager;
@@ -102,12 +111,15 @@ using output::display_kora_host_info;
 using output::display_kora_information;
 using output::display_running_firmware_info;
 using output::display_target_image_firmware_versions;
+using output::display_verification_results;
+using output::display_verification_summary;
 using output::display_vt_device_basic_info;
 using output::display_vt_device_full_info;
 using output::display_vt_device_info_for_activation;
 using output::export_firmware_comparison_to_yaml;
 using output::export_kora_host_info_to_yaml;
 using output::export_kora_information_to_yaml;
+using output::export_results_to_yaml;
 using output::export_running_fw_to_yaml;
 using output::export_target_fw_to_yaml;
 using output::get_formatted_versions;

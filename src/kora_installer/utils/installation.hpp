@@ -4,3 +4,4 @@
 
 #include "kora_installer/utils/installation/activation_flow.hpp"
 #include "kora_installer/utils/installation/config_processor.hpp"
+#include "kora_installer/utils/installation/installation_orchestrator.hpp"

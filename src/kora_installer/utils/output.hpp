@@ -12,3 +12,6 @@
 #include "kora_installer/utils/output/kora_info_report.hpp"
 #include "kora_installer/utils/output/nic_fw_update_report.hpp"
 #include "kora_installer/utils/output/running_firmware_report.hpp"
+#include "kora_installer/utils/output/upgrade_results_document.hpp"
+#include "kora_installer/utils/output/upgrade_summary_report.hpp"
+#include "kora_installer/utils/output/verification_tables.hpp"

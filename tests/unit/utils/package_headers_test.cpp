@@ -59,8 +59,15 @@ TEST(PackageHeaders, CoreAndFirmwareOfferTheirListedNames) {
 TEST(PackageHeaders, InstallationPublishesItsNames) {
     using installation::activate_device;
     using installation::activation_only_orchestration;
+    using installation::check_vtb_install_log_for_ready_status;
     using installation::display_activation_results;
+    using installation::extract_and_set_bmc_version;
+    using installation::flash_tbus_misc;
     using installation::generate_device_cfg;
+    using installation::install_bundle_orchestration;
+    using installation::install_vtb;
+    using installation::verify_device;
+    using installation::verify_post_installation_versions;
 }
 
 // The Redfish package's error tree, records, client and inventory walk, through its one include.
@@ -81,6 +88,10 @@ TEST(PackageHeaders, RedfishOffersItsListedNames) {
                   std::is_base_of_v<redfish::PreflightError, redfish::RemoteHeadUnreachableError> &&
                   std::is_base_of_v<redfish::PreflightError, redfish::LocalIsoMissingError>);
     static_assert(std::is_class_v<redfish::RedfishClient> && std::is_class_v<redfish::Inventory>);
+    using redfish::read_pldm_targets;
+    using redfish::redfish_discover_orchestration;
+    using redfish::redfish_iso_orchestration;
+    using redfish::redfish_pldm_orchestration;
 }
 
 // Every name the infrastructure package lists, through its one include.
@@ -135,12 +146,15 @@ TEST(PackageHeaders, OutputOffersItsPublicNames) {
     using output::display_nic_fw_update_verification;
     using output::display_running_firmware_info;
     using output::display_target_image_firmware_versions;
+    using output::display_verification_results;
+    using output::display_verification_summary;
     using output::display_vt_device_basic_info;
     using output::display_vt_device_full_info;
     using output::display_vt_device_info_for_activation;
     using output::export_firmware_comparison_to_yaml;
     using output::export_kora_host_info_to_yaml;
     using output::export_kora_information_to_yaml;
+    using output::export_results_to_yaml;
     using output::export_running_fw_to_yaml;
     using output::export_target_fw_to_yaml;
     using output::get_formatted_versions;
@@ -179,6 +193,7 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::check_all_devices_config_changes;
     using utils::check_vt_devices_prerequisites;
     using utils::check_vt_tbus_devices;
+    using utils::check_vtb_install_log_for_ready_status;
     using utils::cleanup_and_exit;
     using utils::clear_target_fw_versions;
     using utils::clear_up_procesess;
@@ -193,6 +208,8 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::display_reset_recommendations;
     using utils::display_running_firmware_info;
     using utils::display_target_image_firmware_versions;
+    using utils::display_verification_results;
+    using utils::display_verification_summary;
     using utils::display_vt_device_basic_info;
     using utils::display_vt_device_full_info;
     using utils::display_vt_device_info_for_activation;
@@ -200,8 +217,10 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::export_firmware_comparison_to_yaml;
     using utils::export_kora_host_info_to_yaml;
     using utils::export_kora_information_to_yaml;
+    using utils::export_results_to_yaml;
     using utils::export_running_fw_to_yaml;
     using utils::export_target_fw_to_yaml;
+    using utils::extract_and_set_bmc_version;
     using utils::extract_firmware_versions_from_bundle;
     using utils::extract_opn_from_bundle_filename;
     using utils::filter_devices_by_device;
@@ -211,6 +230,7 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::filter_excluded_devices_by_pdt_path;
     using utils::filter_excluded_devices_by_tbus;
     using utils::filter_nic_mode_devices;
+    using utils::flash_tbus_misc;
     using utils::format_value;
     using utils::generate_device_cfg;
     using utils::get_atf_uefi_versions;
@@ -229,9 +249,12 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::get_version_from_register;
     using utils::get_vt_devices_in_parallel;
     using utils::handle_3p_switch_case;
+    using utils::install_bundle_orchestration;
+    using utils::install_vtb;
     using utils::is_component_supported;
     using utils::is_pldm_image;
     using utils::is_version_match;
+    using utils::kill_vtb_install;
     using utils::nic_fw_update_orchestration;
     using utils::parse_vt_devices;
     using utils::pdtdump_device;
@@ -244,7 +267,9 @@ TEST(PackageHeaders, UtilitiesReachEveryWorkingNameAsItsOwn) {
     using utils::start_kvl_tool;
     using utils::sw_reset_vt_device;
     using utils::validate_advanced_mode_prerequisites;
+    using utils::verify_device;
     using utils::verify_device_fw_state;
+    using utils::verify_post_installation_versions;
     using utils::write_to_file;
 }
 

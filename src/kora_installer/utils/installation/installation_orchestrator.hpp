@@ -2,6 +2,7 @@
 // the boot-channel monitor with its ready lines, the parallel pipeline and the verification afterwards.
 #pragma once
 
+#include "kora_installer/utils/installation/activation_flow.hpp"
 #include "kora_installer/utils/installation/boot_channel_monitor.hpp"
 #include "kora_installer/utils/installation/install_pipeline.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
