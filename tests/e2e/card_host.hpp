@@ -131,7 +131,7 @@ struct CardSpec {
     Binding port1 = Binding::VtnetCore;
     std::map<std::string, double> delays;  // tool (or "*") to seconds before every answer for this card
     std::vector<CardRule> rules;
-    CardInstall install;  // for a card with a boot channel
+    CardInstall install;                  // for a card with a boot channel
     std::optional<NicBurnSpec> nic_burn;  // absent: the burning tool's defaults
 
     std::string type_text() const;  // "vt2", "vt3", "vt4"
