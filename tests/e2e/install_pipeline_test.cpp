@@ -235,14 +235,20 @@ TEST_F(InstallTest, AnInterruptStopsEveryToolAndWaitsForItBeforeTheRunEnds) {
     }
     std::string args;
     for (const auto& arg : install_args()) args += " '" + arg + "'";
-    const RunResult result = host.run_shell("\"$KORA_CARD_PROBE\"" + args +
-                                                " & probe=$!\n"
-                                                "for i in $(seq 300); do [ \"$(pgrep -fc "
-                                                "'sbin/vtb-instal[l]')\" = 3 ] && break; sleep 0.1; done\n"
-                                                "echo tools-before=$(pgrep -fc 'sbin/vtb-instal[l]')\n"
-                                                "kill -TERM $probe; wait $probe; echo probe-status=$?\n"
-                                                "echo tools-after=$(pgrep -fc 'sbin/vtb-instal[l]')\n",
-                                            kPatient);
+    // Other tests' install tools run on the same machine at the same time: only this host's count.
+    const std::string count_tools =
+        "tools() { n=0; for p in $(pgrep -f 'sbin/vtb-instal[l]'); do\n"
+        "  tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qxF \"KORA_SIM_HOST=$KORA_SIM_HOST\" && "
+        "n=$((n + 1)); done; echo $n; }\n";
+    const RunResult result =
+        host.run_shell(count_tools + "\"$KORA_CARD_PROBE\"" + args +
+                           " & probe=$!\n"
+                           "for i in $(seq 300); do [ \"$(tools)\" = 3 ] && break; sleep 0.1; "
+                           "done\n"
+                           "echo tools-before=$(tools)\n"
+                           "kill -TERM $probe; wait $probe; echo probe-status=$?\n"
+                           "echo tools-after=$(tools)\n",
+                       kPatient);
 
     EXPECT_NE(result.out.find("tools-before=3"), std::string::npos) << result;
     EXPECT_NE(result.out.find("probe-status=130"), std::string::npos) << result;
