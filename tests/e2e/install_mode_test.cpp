@@ -78,7 +78,10 @@ class InstallMode : public SimulatedHostTest {
         std::string line = std::string("FAKETIME_ONLY_CMDS=kora-installer faketime -f ") +
                            shell_quoted(kClockRate) + " " + shell_quoted(KORA_BINARY) + " -b " +
                            shell_quoted(bundle_);
-        for (const auto& arg : extra) line += " " + shell_quoted(arg);
+        for (const auto& arg : extra) {
+            line += ' ';
+            line += shell_quoted(arg);
+        }
         return line;
     }
 

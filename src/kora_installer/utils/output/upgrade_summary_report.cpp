@@ -79,8 +79,13 @@ void display_verification_summary(const device::DeviceComparisonResults& compari
         print("\nThe following devices have correct firmware pending activation:");
         for (std::size_t index = 0; index < pending.size(); ++index) {
             const std::string names = component_names(pending[index], "pending_components");
-            print(entry_label(index + 1, pending[index])
-                      .add(")" + (names.empty() ? std::string() : " (" + names + ")")));
+            std::string tail = ")";
+            if (!names.empty()) {
+                tail += " (";
+                tail += names;
+                tail += ')';
+            }
+            print(entry_label(index + 1, pending[index]).add(tail));
         }
     }
 
