@@ -1,5 +1,6 @@
 #include "kora_installer/utils/device/boot_channel.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,11 +169,15 @@ TEST_F(BootChannel, CaptureFollowsAConsoleThatPrintsAfterTheReset) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (read_file(dir / "misc").empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::ofstream console(dir / "console", std::ios::binary);
-        for (std::size_t pos = 0; pos < kBootText.size(); pos += 20) {
-            console << kBootText.substr(pos, 20) << std::flush;
+        // Opened for reading too, like a console device that is always there: a capture that has
+        // already ended cannot turn the card's last pieces into a SIGPIPE.
+        const int console = ::open((dir / "console").c_str(), O_RDWR | O_CLOEXEC);
+        for (std::size_t pos = 0; console >= 0 && pos < kBootText.size(); pos += 20) {
+            const std::string piece = kBootText.substr(pos, 20);
+            if (::write(console, piece.data(), piece.size()) < 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
+        if (console >= 0) ::close(console);
     });
     const auto versions = capture_console_versions("0000:03:00.0", std::string("tbus0"));
     card.join();

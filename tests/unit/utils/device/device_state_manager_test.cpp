@@ -19,26 +19,37 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sysfs PCI tree whose bind file is a pipe, so every address written into it is recorded in order.
+// The reader holds the pipe open for reading and writing: it never sees an end of file between two
+// writers, and no writer can find the pipe without a reader and die of SIGPIPE.
 class Sysfs {
   public:
     Sysfs() {
         fs::create_directories(root() / "devices");
         fs::create_directories(driver());
         if (::mkfifo((driver() / "bind").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        pipe_ = ::open((driver() / "bind").c_str(), O_RDWR | O_CLOEXEC);
+        if (pipe_ < 0) throw std::runtime_error("open bind pipe");
         set_sysfs_pci_dir_for_tests(root().string());
         reader_ = std::thread([this] {
+            std::string pending;
+            char chunk[256];
             for (;;) {
-                std::ifstream bind(driver() / "bind");
-                std::string line;
-                while (std::getline(bind, line)) {
+                const ssize_t got = ::read(pipe_, chunk, sizeof chunk);
+                if (got <= 0) return;
+                pending.append(chunk, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                    std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
                     if (line == "END") return;
-                    written_ += line + "\n";
+                    written_ += line;
+                    written_ += '\n';
                 }
             }
         });
     }
     ~Sysfs() {
         if (reader_.joinable()) finish();
+        ::close(pipe_);
         set_sysfs_pci_dir_for_tests("/sys/bus/pci");
     }
     void function(const std::string& address, const std::string& bound_to = "") const {
@@ -57,6 +68,7 @@ class Sysfs {
 
   private:
     kora_installer::testing::TempDir dir_;
+    int pipe_ = -1;
     std::thread reader_;
     std::string written_;
 };
