@@ -59,11 +59,12 @@ std::string bar_cells(double fraction, std::size_t cells) {
 }  // namespace
 
 std::string render_progress_line(const ProgressBarSettings& settings, double count, double elapsed_seconds,
-                                 std::size_t width) {
+                                 std::size_t width, std::string_view postfix) {
     const double fraction = settings.total > 0 ? count / settings.total : 0;
     std::string left = settings.description.empty() ? "" : settings.description + ": ";
     left += fmt::format("{:3.0f}%|", fraction * 100);
-    const std::string right = right_part(settings, count, elapsed_seconds);
+    std::string right = right_part(settings, count, elapsed_seconds);
+    if (!postfix.empty()) right += fmt::format(" [{}]", postfix);
     const std::size_t used = core::to_code_points(left).size() + core::to_code_points(right).size();
     const std::size_t cells = width > used ? width - used : 0;
     return left + bar_cells(fraction, cells) + right;
@@ -91,6 +92,17 @@ void ProgressBar::update(double amount) {
     draw_locked(false);
 }
 
+void ProgressBar::set_count(double count) {
+    std::lock_guard lock(mutex_);
+    count_ = count;
+    draw_locked(false);
+}
+
+void ProgressBar::set_postfix(std::string postfix) {
+    std::lock_guard lock(mutex_);
+    postfix_ = std::move(postfix);
+}
+
 void ProgressBar::refresh() {
     std::lock_guard lock(mutex_);
     draw_locked(true);
@@ -100,6 +112,7 @@ void ProgressBar::print_above(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (!closed_) write_terminal("\r\x1b[K");
     print(line);
+    drawn_.reset();
     draw_locked(true);
 }
 
@@ -111,6 +124,7 @@ double ProgressBar::count() const {
 void ProgressBar::close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    drawn_.reset();
     draw_locked(true);
     write_terminal("\n");
     closed_ = true;
@@ -120,11 +134,14 @@ void ProgressBar::draw_locked(bool force) {
     if (closed_) return;
     const Clock::time_point now = Clock::now();
     if (!force && last_draw_ && now - *last_draw_ < kMinRedrawInterval) return;
+    if (!::isatty(STDOUT_FILENO) && drawn_ && drawn_->first == count_ && drawn_->second == postfix_) return;
     last_draw_ = now;
+    drawn_.emplace(count_, postfix_);
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     // One column short of the width, so that the cursor never wraps onto a new line.
     const std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;
-    write_terminal(std::string("\r").append(render_progress_line(settings_, count_, elapsed, width)));
+    write_terminal(
+        std::string("\r").append(render_progress_line(settings_, count_, elapsed, width, postfix_)));
 }
 
 }  // namespace kora_installer::utils::infrastructure

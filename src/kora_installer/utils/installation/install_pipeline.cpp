@@ -9,13 +9,13 @@
 #include "kora_installer/utils/device/tbus_name.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/infrastructure/progress_bar.hpp"
 #include "kora_installer/utils/installation/boot_channel_monitor.hpp"
 #include "kora_installer/utils/installation/card_threads.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_thread.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
-#include "kora_installer/utils/installation/progress_bar.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
 namespace kora_installer::utils::installation {
@@ -83,7 +83,8 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
             return 0;
         });
     }
-    TerminalProgressBar bar(vt_devices.size(), fmt::format("{:>4} VT install DPU(s)", vt_devices.size()));
+    infrastructure::ProgressBar bar(
+        {static_cast<double>(vt_devices.size()), fmt::format("{:>4} VT install DPU(s)", vt_devices.size())});
 
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < vt_devices.size(); ++i) {
@@ -116,10 +117,10 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
             const ProgressEntry entry = progress.snapshot(*card);
             if (!finished(entry) || completed_devices.contains(card.get())) continue;
             if (entry.ready)
-                bar.write_line(fmt::format("{}/{} done: Device {} is ready", bar.count() + 1,
-                                           vt_devices.size(), card->vt_pci_address()));
+                bar.print_above(fmt::format("{}/{} done: Device {} is ready", completed_devices.size() + 1,
+                                            vt_devices.size(), card->vt_pci_address()));
             completed_devices.insert(card.get());
-            bar.advance();
+            bar.update(1);
         }
         bar.refresh();
     }

@@ -70,8 +70,8 @@ BmcRunResults _run_parallel(const BmcFlow& func, const std::vector<BMCConnection
         return results;
     }
 
-    TerminalBar bar(static_cast<int>(n), fmt::format("{:>4} BMC target(s)", n));
-    bar.redraw();
+    infrastructure::ProgressBar bar({static_cast<double>(n), fmt::format("{:>4} BMC target(s)", n), "",
+                                     infrastructure::ProgressRight::count_with_unit});
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Finished> finished;
@@ -113,11 +113,9 @@ BmcRunResults _run_parallel(const BmcFlow& func, const std::vector<BMCConnection
         const std::string status = record.contains("status") && record["status"].is_string()
                                        ? record["status"].get<std::string>()
                                        : std::string("?");
-        infrastructure::write_terminal("\r\x1b[K");
-        infrastructure::print(fmt::format("{}/{} done: {} \u2014 {} {}", results.size(), n,
-                                          connections[done.index].host, status_marker(status), status));
-        bar.set_position(static_cast<int>(results.size()));
-        bar.redraw();
+        bar.print_above(fmt::format("{}/{} done: {} \u2014 {} {}", results.size(), n,
+                                    connections[done.index].host, status_marker(status), status));
+        bar.set_count(static_cast<double>(results.size()));
     }
     for (auto& worker : workers) worker.join();
     bar.close();

@@ -1,8 +1,5 @@
 #include "kora_installer/utils/redfish/task_progress.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,52 +25,6 @@ std::optional<long long> whole_percent(const std::optional<Json>& percent) {
 
 }  // namespace
 
-std::size_t terminal_columns() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
-TerminalBar::TerminalBar(int total, std::string description, std::string unit)
-    : total_(total), description_(std::move(description)), unit_(std::move(unit)) {}
-
-std::string TerminalBar::render(std::size_t width) const {
-    const int pct = total_ > 0 ? static_cast<int>(100.0 * position_ / total_) : 0;
-    std::string right = " ";
-    right += std::to_string(position_);
-    right += '/';
-    right += std::to_string(total_);
-    right += unit_;
-    if (!suffix_.empty()) right += " [" + suffix_ + "]";
-    const std::string left = description_ + ": " +
-                             (pct < 10    ? "  "
-                              : pct < 100 ? " "
-                                          : "") +
-                             std::to_string(pct) + "%|";
-    const std::size_t used = left.size() + right.size() + 1;
-    const std::size_t cells = width > used + 10 ? width - used : 10;
-    const std::size_t filled = total_ > 0
-                                   ? cells * static_cast<std::size_t>(std::clamp(position_, 0, total_)) /
-                                         static_cast<std::size_t>(total_)
-                                   : 0;
-    return left + std::string(filled, '#') + std::string(cells - filled, ' ') + "|" + right;
-}
-
-void TerminalBar::redraw() {
-    if (closed_) return;
-    std::string line = "\r";
-    line += render(terminal_columns() - 1);
-    line += "\x1b[K";
-    infrastructure::write_terminal(line);
-}
-
-void TerminalBar::close() {
-    if (closed_) return;
-    redraw();
-    closed_ = true;
-    infrastructure::write_terminal("\n");
-}
-
 TaskProgressDisplay::TaskProgressDisplay(std::string host, bool single, const TaskProgressTexts& texts)
     : host_(std::move(host)), single_(single), texts_(texts) {}
 
@@ -86,20 +37,20 @@ void TaskProgressDisplay::on_task_progress(const std::optional<Json>& percent,
 }
 
 void TaskProgressDisplay::update_bar(std::optional<long long> percent, double elapsed_s) {
-    if (!bar_) bar_ = std::make_unique<TerminalBar>(100, host_ + texts_.bar_suffix, "%");
+    if (!bar_)
+        bar_.emplace(infrastructure::ProgressBarSettings{100, host_ + texts_.bar_suffix, "%",
+                                                         infrastructure::ProgressRight::count_with_unit});
     if (percent) {
-        bar_->set_position(static_cast<int>(std::clamp<long long>(*percent, 0, 100)));
+        bar_->set_postfix(texts_.finish_at_100 && *percent >= 100 ? "done" : "");
+        bar_->set_count(static_cast<double>(std::clamp<long long>(*percent, 0, 100)));
         if (texts_.finish_at_100 && *percent >= 100) {
-            bar_->set_suffix("done");
             bar_->close();
             bar_.reset();
-            return;
         }
-        bar_->set_suffix("");
-    } else {
-        bar_->set_suffix(std::to_string(static_cast<long long>(elapsed_s)) + "s, BMC % n/a");
+        return;
     }
-    bar_->redraw();
+    bar_->set_postfix(std::to_string(static_cast<long long>(elapsed_s)) + "s, BMC % n/a");
+    bar_->refresh();
 }
 
 void TaskProgressDisplay::update_lines(std::optional<long long> percent, double elapsed_s) {
@@ -119,8 +70,8 @@ void TaskProgressDisplay::update_lines(std::optional<long long> percent, double 
 
 void TaskProgressDisplay::close() {
     if (!bar_) return;
-    bar_->set_position(100);
-    bar_->set_suffix("done");
+    bar_->set_postfix("done");
+    bar_->set_count(100);
     bar_->close();
     bar_.reset();
 }

@@ -3,36 +3,13 @@
 // new came for a while.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "kora_installer/utils/infrastructure/progress_bar.hpp"
 #include "kora_installer/utils/redfish/json_text.hpp"
 
 namespace kora_installer::utils::redfish {
-
-// A one-line bar drawn with carriage returns on the process's real terminal.
-class TerminalBar {
-  public:
-    TerminalBar(int total, std::string description, std::string unit = "");
-    void set_position(int position) { position_ = position; }
-    void set_suffix(std::string suffix) { suffix_ = std::move(suffix); }
-    void redraw();
-    void close();
-    // The text of one drawing, for the terminal's current width.
-    std::string render(std::size_t width) const;
-
-  private:
-    int total_;
-    std::string description_;
-    std::string unit_;
-    int position_ = 0;
-    std::string suffix_;
-    bool closed_ = false;
-};
-
-// The terminal's width now; 80 when it cannot be told.
-std::size_t terminal_columns();
 
 struct TaskProgressTexts {
     const char* bar_suffix;      // " ISO upload"
@@ -56,7 +33,7 @@ class TaskProgressDisplay {
     std::string host_;
     bool single_;
     const TaskProgressTexts& texts_;
-    std::unique_ptr<TerminalBar> bar_;
+    std::optional<infrastructure::ProgressBar> bar_;
     std::optional<long long> last_pct_;
     double last_emit_s_ = 0.0;
 };

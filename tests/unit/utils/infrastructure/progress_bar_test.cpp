@@ -18,16 +18,18 @@ TEST(ProgressLineTest, LayoutFillsTheWidthAndShowsCountsAsGiven) {
         double elapsed;
         std::size_t width;
         std::string line;
+        const char* postfix = "";
     };
     for (const Case& c : std::vector<Case>{
              {&burn, 0, 0, 50, "  [0000:21:00.0] Burning NIC FW:   0%|    | 0/100%"},
              {&burn, 50, 0, 52, "  [0000:21:00.0] Burning NIC FW:  50%|██▌  | 50/100%"},
              {&burn, 104, 0, 53, "  [0000:21:00.0] Burning NIC FW: 104%|█████| 104/100%"},
+             {&burn, 100, 0, 60, "  [0000:21:00.0] Burning NIC FW: 100%|█████| 100/100% [done]", "done"},
              {&cards, 0, 0, 40, "   3 activation(s):   0%|| 0/3 [00:00<?]"},
              {&cards, 1, 2, 52, "   3 activation(s):  33%|██▋     | 1/3 [00:02<00:04]"},
              {&cards, 2, 0, 48, "   3 activation(s):  67%|██▋ | 2/3 [00:00<00:00]"},
          }) {
-        EXPECT_EQ(render_progress_line(*c.settings, c.count, c.elapsed, c.width), c.line);
+        EXPECT_EQ(render_progress_line(*c.settings, c.count, c.elapsed, c.width, c.postfix), c.line);
     }
 }
 

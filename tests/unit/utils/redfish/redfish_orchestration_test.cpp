@@ -11,6 +11,7 @@
 #include "kora_installer/utils/output/yaml_writer.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/task_progress.hpp"
+#include "support/captured_fds.hpp"
 #include "support/pldm_package_builder.hpp"
 #include "support/redfish_test_support.hpp"
 #include "support/run_log_dir.hpp"
@@ -253,14 +254,25 @@ TEST(TaskProgress, LinesAnnounceNewPercentsAndHeartbeats) {
     EXPECT_EQ(log.lines(), expected);
 }
 
-TEST(TaskProgress, BarClampsItsPosition) {
-    TerminalBar bar(100, "h ISO upload", "%");
-    bar.set_position(100);
-    bar.set_suffix("done");
-    const std::string line = bar.render(60);
-    EXPECT_NE(line.find("h ISO upload: 100%|"), std::string::npos) << line;
-    EXPECT_NE(line.find(" 100/100% [done]"), std::string::npos) << line;
-    EXPECT_EQ(line.size(), 60u) << line;
+// With one target the progress is a bar on the terminal only: the run log gets none of it.
+TEST(TaskProgress, OneTargetDrawsAClampedBarThatStagingFinishesAtAHundred) {
+    RedfishLogCapture log;
+    std::string drawn;
+    {
+        const testing::CapturedFds terminal;
+        _PldmTaskProgress staging("h", true);
+        staging.on_task_progress(std::nullopt, std::nullopt, 12.4);
+        staging.on_task_progress(Json(250), std::nullopt, 13);
+        staging.on_task_progress(Json(50), std::nullopt, 14);  // after the finish nothing more is drawn
+        drawn = terminal.out();
+    }
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_NE(drawn.find("h staging:   0%|"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find(" 0/100% [12s, BMC % n/a]"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("h staging: 100%|"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find(" 100/100% [done]\n"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("250"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find(" 50/100%"), std::string::npos) << drawn;
 }
 
 }  // namespace
