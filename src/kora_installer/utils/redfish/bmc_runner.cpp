@@ -20,14 +20,6 @@ infrastructure::Logger& logger() {
     return infrastructure::get_logger(ORCHESTRATION_LOGGER);
 }
 
-BmcRunResult failed_record(const std::string& host, const std::string& error) {
-    BmcRunResult record = Json::object();
-    record["dpu_bmc"] = host;
-    record["status"] = "failed";
-    record["error"] = error;
-    return record;
-}
-
 std::string status_marker(const std::string& status) {
     if (status == "success") return "[V]";
     if (status == "skipped") return "[-]";
@@ -57,6 +49,14 @@ BMCConnectionConfig _build_connection(const cli::Args& args, const std::string& 
     return conn;
 }
 
+BmcRunResult bmc_run_record(const std::string& host, const std::string& status, Json error) {
+    BmcRunResult record = Json::object();
+    record["dpu_bmc"] = host;
+    record["status"] = status;
+    record["error"] = std::move(error);
+    return record;
+}
+
 BmcRunResults _run_parallel(const BmcFlow& func, const std::vector<BMCConnectionConfig>& connections) {
     BmcRunResults results;
     const std::size_t n = connections.size();
@@ -65,7 +65,7 @@ BmcRunResults _run_parallel(const BmcFlow& func, const std::vector<BMCConnection
             results.push_back(func(connections[0]));
         } catch (const std::exception& error) {
             logger().error("[{}] unexpected error: {}", connections[0].host, error.what());
-            results.push_back(failed_record(connections[0].host, error.what()));
+            results.push_back(bmc_run_record(connections[0].host, "failed", error.what()));
         }
         return results;
     }
@@ -84,7 +84,7 @@ BmcRunResults _run_parallel(const BmcFlow& func, const std::vector<BMCConnection
                 done.record = func(connections[i]);
             } catch (const std::exception& error) {
                 logger().error("[{}] unexpected error: {}", connections[i].host, error.what());
-                done.record = failed_record(connections[i].host, error.what());
+                done.record = bmc_run_record(connections[i].host, "failed", error.what());
             } catch (...) {
                 done.stop = std::current_exception();
             }

@@ -15,10 +15,7 @@ Json optional_json(const std::optional<std::string>& value) {
 BmcRunResult _discover_one_bmc(const BMCConnectionConfig& conn, bool write_yaml,
                                const std::optional<std::string>& export_dir) {
     auto& log = infrastructure::get_logger(ORCHESTRATION_LOGGER);
-    BmcRunResult record = Json::object();
-    record["dpu_bmc"] = conn.host;
-    record["status"] = "unknown";
-    record["error"] = nullptr;
+    BmcRunResult record = bmc_run_record(conn.host);
     try {
         RedfishClient client(conn);
         const Inventory inv = discover(client);
@@ -41,10 +38,7 @@ BmcRunResult _discover_one_bmc(const BMCConnectionConfig& conn, bool write_yaml,
     } catch (const RedfishError& error) {
         log.debug("[{}] discovery failed: {}", conn.host, error.what());
         // A failure after discovery returned (closing the client) still leaves only the failure keys.
-        BmcRunResult failed = Json::object();
-        failed["dpu_bmc"] = conn.host;
-        failed["status"] = "failed";
-        failed["error"] = redfish_error_summary(error);
+        BmcRunResult failed = bmc_run_record(conn.host, "failed", redfish_error_summary(error));
         if (dynamic_cast<const AuthenticationError*>(&error)) failed["auth_failed"] = true;
         return failed;
     }

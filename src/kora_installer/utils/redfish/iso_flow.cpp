@@ -7,6 +7,7 @@
 
 #include "kora_installer/utils/core/constants.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
+#include "kora_installer/utils/redfish/bmc_attempt.hpp"
 #include "kora_installer/utils/redfish/constants.hpp"
 #include "kora_installer/utils/redfish/eject_strategy.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
@@ -58,48 +59,28 @@ std::optional<std::string> _format_iso_size(const std::optional<std::string>& pa
 
 BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_cfg, bool single,
                           const std::optional<std::string>& export_dir) {
+    static const BmcFlowKind kIsoInstall{"iso_install", "ISO install", "ISO",
+                                         &export_redfish_iso_results_to_yaml};
     auto& log = infrastructure::get_logger(ORCHESTRATION_LOGGER);
     const std::string& host = conn.host;
-    BmcRunResult record = Json::object();
-    record["dpu_bmc"] = host;
-    record["status"] = "unknown";
-    record["error"] = nullptr;
-    std::vector<std::string> events;
-    auto ev = [&](const std::string& message) { events.push_back(event_line(message)); };
+    BmcAttempt attempt(host, kIsoInstall, export_dir);
+    BmcRunResult& record = attempt.record();
+    auto ev = [&](const std::string& message) { attempt.event(message); };
     std::unique_ptr<EphemeralISOServer> iso_server;
     _UploadProgress upload_progress(host, single);
-    std::optional<Inventory> captured;
-    Json pre_fw = Json::object();
-    Json post_fw = Json::object();
     const FlowTimings timings = flow_timings();
-
-    auto finish = [&] {
+    const auto stop_server = [&] {
         if (iso_server) iso_server->stop();
-        _write_bmc_event_log(host, "iso_install", events);
-        if (captured) {
-            const std::string status = record.value("status", std::string("failed"));
-            const std::optional<std::string> error =
-                record["error"].is_string() ? std::optional<std::string>(record["error"].get<std::string>())
-                                            : std::nullopt;
-            export_redfish_iso_results_to_yaml(host, *captured, pre_fw, post_fw, status, error, export_dir);
-        } else {
-            log.warning("[{}] discovery failed before inventory was captured; no ISO results YAML written",
-                        host);
-        }
     };
 
-    try {
-        try {
+    return attempt.run(
+        [&] {
             RedfishClient client(conn);
-            captured.emplace(discover(client));
-            const Inventory& inv = *captured;
+            const Inventory& inv = attempt.capture(discover(client));
             record["bmc_firmware_version"] = inv.bmc_firmware_version();
             record["bmc_firmware_version_before"] = inv.bmc_firmware_version();
             record["device_mode"] = inv.device_mode() ? Json(*inv.device_mode()) : Json(nullptr);
-            log.info("[{}] connected \u2014 BMC FW {}", host, inv.bmc_firmware_version());
-            ev("connected \u2014 BMC FW " + inv.bmc_firmware_version());
-            _write_fw_snapshot(host, inv, "pre_install");
-            pre_fw = _fw_versions_from_inv(inv);
+            attempt.connected();
 
             std::optional<std::string> http_server;
             if (iso_cfg.auto_serve && !non_empty(iso_cfg.remote_url) && non_empty(iso_cfg.image_path)) {
@@ -112,8 +93,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                 iso_server = std::make_unique<EphemeralISOServer>(files, host);
                 iso_server->start();
                 http_server = iso_server->base();
-                log.info("[{}] auto-serving ISO at http://{}", host, *http_server);
-                ev("auto-serving ISO at http://" + *http_server);
+                attempt.step("auto-serving ISO at http://" + *http_server);
             }
 
             ISOOrchestratorOptions options;
@@ -124,8 +104,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                 upload_progress.on_task_progress(pct, st, elapsed);
             };
             ISOOrchestrator orch(client, inv, iso_cfg, options);
-            log.info("[{}] running pre-flight checks", host);
-            ev("running pre-flight checks");
+            attempt.step("running pre-flight checks");
             orch.preflight();
             const auto size =
                 non_empty(iso_cfg.remote_url) ? std::nullopt : _format_iso_size(iso_cfg.image_path);
@@ -145,13 +124,9 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
             }
             upload_progress.close();
 
-            log.info("[{}] media inserted; triggering ArmReset", host);
-            ev("media inserted; triggering ArmReset");
+            attempt.step("media inserted; triggering ArmReset");
             orch.boot_and_reset();
-            if (orch.posts_reset()) {
-                log.info("[{}] ArmReset posted", host);
-                ev("ArmReset posted");
-            }
+            if (orch.posts_reset()) attempt.step("ArmReset posted");
 
             const bool manual = iso_cfg.eject_after == "manual";
             bool timed_out = false;
@@ -160,8 +135,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                     eject_mode_from_string(iso_cfg.eject_after),
                     timings.osrunning_stable_s.value_or(iso_cfg.osrunning_stable_seconds));
                 StopEvent stop_event;
-                log.info("[{}] monitoring boot progress", host);
-                ev("monitoring boot progress");
+                attempt.step("monitoring boot progress");
                 FollowOptions follow_options;
                 follow_options.poll_s = timings.monitor_poll_s;
                 follow_options.stop_event = &stop_event;
@@ -204,8 +178,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                 try {
                     const std::string last_state = follow(client, inv.system_id(), follow_options);
                     record["last_boot_progress"] = last_state;
-                    log.info("[{}] monitoring ended \u2014 last BootProgress: {}", host, last_state);
-                    ev("monitoring ended \u2014 last BootProgress: " + last_state);
+                    attempt.step("monitoring ended \u2014 last BootProgress: " + last_state);
                 } catch (const TaskTimeout& timeout) {
                     timed_out = true;
                     const long mins = std::lround(core::REDFISH_ISO_INSTALL_TIMEOUT_S / 60.0);
@@ -246,9 +219,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                 record["status"] = "success";
                 ev("status: success");
                 try {
-                    const Inventory post = discover(client);
-                    _write_fw_snapshot(host, post, "post_install");
-                    post_fw = _fw_versions_from_inv(post);
+                    attempt.read_back(discover(client));
                 } catch (const std::exception& error) {
                     log.warning(
                         "[{}] post-install re-discover failed; FW post-install snapshot will be empty: {}",
@@ -256,18 +227,8 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                 }
             }
             client.close();
-        } catch (const RedfishError& error) {
-            log.debug("[{}] ISO install failed: {}", host, error.what());
-            record["status"] = "failed";
-            record["error"] = redfish_error_summary(error);
-            ev(std::string("FAILED: ") + error.what());
-        }
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
-    return record;
+        },
+        stop_server);
 }
 
 BmcRunResults redfish_iso_orchestration(const cli::Args& args) {

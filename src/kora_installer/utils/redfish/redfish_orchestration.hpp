@@ -71,6 +71,9 @@ void export_redfish_pldm_results_to_yaml(const std::string& host, const Inventor
                                          const std::optional<std::string>& export_dir = std::nullopt);
 
 // ---- runner ----
+// A new result record: "dpu_bmc", then "status" and "error".
+BmcRunResult bmc_run_record(const std::string& host, const std::string& status = "unknown",
+                            Json error = nullptr);
 std::vector<std::string> host_list(const cli::Args& args);
 BMCConnectionConfig _build_connection(const cli::Args& args, const std::string& host);
 using BmcFlow = std::function<BmcRunResult(const BMCConnectionConfig&)>;
