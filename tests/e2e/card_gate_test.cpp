@@ -5,6 +5,7 @@
 
 #include "card_host.hpp"
 #include "probe/probe_command.hpp"
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -58,16 +59,6 @@ class CardGateTest : public SimulatedHostTest {
 };
 
 using Lines = std::vector<std::string>;
-
-void expect_lines_in_order(const RunResult& result, const Lines& lines) {
-    std::size_t from = 0;
-    const std::string text = "\n" + result.out;
-    for (const auto& line : lines) {
-        const auto found = text.find("\n" + line + "\n", from);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
-        from = found + 1;
-    }
-}
 
 TEST_F(CardGateTest, FiltersAndExclusionsApplyInTheirOrder) {
     auto with = [](CardType type, int bus, const char* psid, const char* part_number) {

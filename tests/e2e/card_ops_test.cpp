@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "card_host.hpp"
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -18,13 +19,6 @@ using CardOpsTest = SimulatedHostTest;
 
 // Discovery runs every card tool; on a loaded machine that takes longer than the harness's default limit.
 const RunOptions kPatient{std::chrono::milliseconds(120000), ""};
-
-std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& prefix) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
-    return found;
-}
 
 TEST_F(CardOpsTest, ChannelMapKeysEachChannelByItsMiscAddress) {
     CardSpec upper = card_of(CardType::VT3, 0xaf, 1);

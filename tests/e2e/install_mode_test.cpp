@@ -17,6 +17,8 @@
 
 #include "card_host.hpp"
 #include "install_scenario.hpp"
+#include "run_checks.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -28,30 +30,6 @@ using Json = nlohmann::json;
 
 constexpr const char* kClockRate = "+0 x20";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
-
-Json load_yaml(const fs::path& path) {
-    const std::string json = command_output(
-        "python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), "
-        "default=str))' " +
-        shell_quoted(path.string()) + " 2>&1");
-    try {
-        return Json::parse(json);
-    } catch (const Json::exception&) {
-        ADD_FAILURE() << path << " does not load: " << json;
-        return nullptr;
-    }
-}
-
-std::vector<fs::path> files_named(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
-    return found;
-}
-
-bool has(const RunResult& result, const std::string& text) {
-    return result.out.find(text) != std::string::npos;
-}
 
 // How the per-card log files and folder of an address begin.
 std::string card_prefix(const std::string& address) {
@@ -408,8 +386,12 @@ TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
     const std::string signal_name = GetParam() == SIGINT ? "INT" : GetParam() == SIGTERM ? "TERM" : "HUP";
 
+    // The signal comes once both tools have pushed their bundle (each leaves its marker afterwards), so
+    // their logs hold the push whatever the load on this machine.
+    const std::string pushed = "ls \"$KORA_SIM_RUN/installed\" 2>/dev/null | wc -l";
     const RunResult result =
         host.run_shell(command_line() + " & wrapper=$!\n" + "for i in $(seq 600); do [ \"$(" + tools +
+                           ")\" = 2 ] && [ \"$(" + pushed +
                            ")\" = 2 ] && break; sleep 0.1; done\n"
                            "echo tools-before=$(" +
                            tools + ")\n" + "kill -" + signal_name + " $(ps -o pid= --ppid $wrapper)\n" +

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "card_host.hpp"
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -50,13 +51,6 @@ std::vector<std::string> install_args(std::vector<std::string> extra = {}) {
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), kTargets.begin(), kTargets.end());
     return args;
-}
-
-std::vector<fs::path> files_named(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
-    return found;
 }
 
 class InstallTest : public InstallPipelineTest {

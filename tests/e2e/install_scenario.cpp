@@ -1,4 +1,5 @@
 #include "install_scenario.hpp"
+#include "shell_command.hpp"
 
 #include <array>
 #include <cstdio>
@@ -61,22 +62,6 @@ std::string make_bundle(SimulatedHost& host, const std::string& host_path, bool 
         (with_versions ? " --info " + shell_quoted(kBundleInfo) : std::string()) + " --uefi-version " +
         kAtfUefi + " --atf-version " + kAtfUefi + " 2>&1";
     return command_output(command);
-}
-
-std::string shell_quoted(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "cannot run " + command;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), got);
-    return out;
 }
 
 }  // namespace kora_installer::e2e

@@ -25,9 +25,4 @@ CardSpec installable_vt3(int bus, int index, double ready_after = 0.3);
 // empty on success, else the maker's complaint.
 std::string make_bundle(SimulatedHost& host, const std::string& host_path, bool with_versions = true);
 
-// One word for a shell command line, in single quotes.
-std::string shell_quoted(const std::string& word);
-// What a shell command line prints on standard output, run on this machine (not in the host).
-std::string command_output(const std::string& command);
-
 }  // namespace kora_installer::e2e

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "card_host.hpp"
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
@@ -35,31 +36,6 @@ std::string read_bytes(const fs::path& path) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-std::vector<nlohmann::json> json_lines(const fs::path& path) {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-// The word writes into the image: "ignis -i IMAGE ww OFFSET VALUE".
-std::vector<FakeCall> word_writes(const SimulatedHost& host) {
-    std::vector<FakeCall> writes;
-    for (const FakeCall& call : host.calls_of("ignis"))
-        if (call.argv.size() == 5 && call.argv[0] == "-i" && call.argv[2] == "ww") writes.push_back(call);
-    return writes;
-}
-
-// A killed process may stay a zombie until its new parent reaps it; that is no longer running.
-bool still_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto state = line.rfind(") ");
-    return state != std::string::npos && line.substr(state + 2, 1) != "Z" && line.substr(state + 2, 1) != "X";
 }
 
 CardSpec nic_card(int bus, int index) {
@@ -97,7 +73,8 @@ TEST_P(NicUpdatePackages, ImageIsSignedOnceAndEveryCardShowsThePackagesVersionPe
     EXPECT_EQ(probe["target"], "32.47.1026");
     EXPECT_EQ(probe["cards"]["0000:21:00.0"], (nlohmann::json{"32.40.1000", "32.47.1026"}));
     EXPECT_EQ(probe["temp_dirs_left"], 0);
-    EXPECT_EQ(word_writes(host).size(), GetParam().word_writes) << "the signature is written once per run";
+    EXPECT_EQ(ignis_word_writes(host).size(), GetParam().word_writes)
+        << "the signature is written once per run";
     const auto burns = json_lines(host.dir() / "nic_burns.jsonl");
     ASSERT_EQ(burns.size(), 2u);
     for (const auto& burn : burns) EXPECT_EQ(burn["head_hex"], magic_hex()) << burn;
@@ -185,7 +162,7 @@ TEST_F(NicUpdateTest, APackageVersionWithShellTextRunsNothing) {
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(probe_result(result)->at("all_ok"), true) << result;
     EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
-    EXPECT_EQ(word_writes(host).size(), 4u);
+    EXPECT_EQ(ignis_word_writes(host).size(), 4u);
     const auto burns = json_lines(host.dir() / "nic_burns.jsonl");
     ASSERT_EQ(burns.size(), 1u);
     EXPECT_EQ(burns[0]["head_hex"], magic_hex());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "card_host.hpp"
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
@@ -29,30 +30,6 @@ std::string shared_package(const std::string& name) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-std::vector<nlohmann::json> json_lines(const fs::path& path) {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-std::size_t word_writes(const SimulatedHost& host) {
-    const auto calls = host.calls_of("ignis");
-    return std::count_if(calls.begin(), calls.end(), [](const FakeCall& call) {
-        return call.argv.size() == 5 && call.argv[0] == "-i" && call.argv[2] == "ww";
-    });
-}
-
-// A killed process may stay a zombie until its new parent reaps it; that is no longer running.
-bool still_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto state = line.rfind(") ");
-    return state != std::string::npos && line.substr(state + 2, 1) != "Z" && line.substr(state + 2, 1) != "X";
 }
 
 CardSpec vt4_card(int bus, int index, CardMode mode = CardMode::NIC) {
@@ -92,7 +69,8 @@ TEST_P(PldmModePackages, NicModeCardIsUpdatedAndTheDpuModeCardIsNamedAndLeftAlon
     const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
     EXPECT_TRUE(contains(log, "[V] Upgrade Successful - Pending Activation: 1")) << log;
     EXPECT_FALSE(contains(log, "Burning NIC FW")) << "the progress bar stays out of the run log";
-    EXPECT_EQ(word_writes(host), GetParam().word_writes) << "the signature is written at most once";
+    EXPECT_EQ(ignis_word_writes(host).size(), GetParam().word_writes)
+        << "the signature is written at most once";
     const auto burns = json_lines(host.dir() / "nic_burns.jsonl");
     ASSERT_EQ(burns.size(), 1u) << "only the NIC-mode card is burned";
     EXPECT_EQ(burns[0]["address"], "0000:21:00.0");
@@ -206,7 +184,7 @@ TEST_F(PldmModeTest, HeldOutPackageWithShellTextInItsVersionRunsNothingOfIt) {
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_TRUE(host.calls_of(kSentinelTool).empty());
-    EXPECT_EQ(word_writes(host), 4u);
+    EXPECT_EQ(ignis_word_writes(host).size(), 4u);
     EXPECT_EQ(json_lines(host.dir() / "nic_burns.jsonl").size(), 1u);
     EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1")) << result;
 }

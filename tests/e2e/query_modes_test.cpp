@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "card_host.hpp"
+#include "run_checks.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -34,50 +36,6 @@ const char* kTargetInfo = R"({"Members": [
     {"Name": "VT3_CEC_FW", "Version": "00.02.0151"}]})";
 constexpr const char* kTargetAtfUefi = "4.10.0-37";
 
-std::string run_text(const std::string& command) {
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), got);
-    return out;
-}
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The document as a YAML 1.1 reader loads it, as JSON; null when it does not load.
-Json load_yaml(const fs::path& path) {
-    const std::string json = run_text(
-        "python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), "
-        "default=str))' " +
-        quoted(path.string()) + " 2>&1");
-    try {
-        return Json::parse(json);
-    } catch (const Json::exception&) {
-        ADD_FAILURE() << path << " does not load: " << json;
-        return nullptr;
-    }
-}
-
-void expect_lines_in_order(const RunResult& result, const Lines& lines) {
-    std::size_t from = 0;
-    const std::string text = "\n" + result.out;
-    for (const auto& line : lines) {
-        const auto found = text.find("\n" + line + "\n", from);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
-        from = found + 1;
-    }
-}
-
-bool has(const RunResult& result, const std::string& text) {
-    return result.out.find(text) != std::string::npos;
-}
-
 class QueryModes : public SimulatedHostTest {
   protected:
     void SetUp() override {
@@ -96,10 +54,10 @@ class QueryModes : public SimulatedHostTest {
     // A bundle in the host's /tmp with the given information document, named `name`.
     std::string bundle(const std::string& info = kTargetInfo, const std::string& name = "bundle.vtb") {
         const std::string path = "/tmp/" + name;
-        const std::string made =
-            run_text(quoted((fs::path(KORA_SOURCE_DIR) / "tests/fakes/make_test_bundle.py").string()) + " " +
-                     quoted(host.path_of(path).string()) + " --info " + quoted(info) + " --uefi-version " +
-                     kTargetAtfUefi + " --atf-version " + kTargetAtfUefi + " 2>&1");
+        const std::string made = command_output(
+            shell_quoted((fs::path(KORA_SOURCE_DIR) / "tests/fakes/make_test_bundle.py").string()) + " " +
+            shell_quoted(host.path_of(path).string()) + " --info " + shell_quoted(info) + " --uefi-version " +
+            kTargetAtfUefi + " --atf-version " + kTargetAtfUefi + " 2>&1");
         EXPECT_EQ(made, "");
         return path;
     }

@@ -1,0 +1,13 @@
+// Shell command lines run on this machine, not in a simulated host: quoting and captured output.
+#pragma once
+
+#include <string>
+
+namespace kora_installer::e2e {
+
+// One word for a shell command line, in single quotes.
+std::string shell_quoted(const std::string& word);
+// What a shell command line prints on standard output.
+std::string command_output(const std::string& command);
+
+}  // namespace kora_installer::e2e
