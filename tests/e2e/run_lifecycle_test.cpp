@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 
@@ -20,15 +21,6 @@ const std::string kConsoleBanner =
     "╘══════════════╧═══════╛\n";
 
 using testing::read_file;
-
-std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir,
-                                                       const std::string& prefix) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
-    }
-    return found;
-}
 
 // The banner asks the boot-channel software for its version first; tests that need a run to stay
 // inside its lock make that query block instead of answering it. The host has no card, so a query run
@@ -69,7 +61,7 @@ TEST_F(RunLifecycle, AcceptedRunLocksLogsShowsTheBannerAndReleasesTheLock) {
         << "the run log holds everything the console showed";
     EXPECT_FALSE(std::filesystem::exists(host.lock_file()));
 
-    const auto services = files_starting_with(run_dir, "system_services_");
+    const auto services = files_named(run_dir, "system_services_");
     ASSERT_EQ(services.size(), 1u);
     const std::string log = read_file(services.front());
     EXPECT_TRUE(log.starts_with("Command: print_services\n\nSystem Services Information:\n╒")) << log;
@@ -150,7 +142,7 @@ TEST_F(RunLifecycle, StartWithSigchldIgnoredStillCollectsTheToolsResults) {
     ASSERT_TRUE(result.exited_with(1)) << result;
     EXPECT_TRUE(result.out.ends_with(kNoCardEnding)) << result;
     ASSERT_EQ(host.log_dirs().size(), 1u);
-    const auto services = files_starting_with(host.log_dirs().front(), "system_services_");
+    const auto services = files_named(host.log_dirs().front(), "system_services_");
     ASSERT_EQ(services.size(), 1u);
     const std::string log = read_file(services.front());
     EXPECT_NE(log.find("│ tbus           │ 3.1.4     │"), std::string::npos) << log;
