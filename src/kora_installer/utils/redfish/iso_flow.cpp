@@ -72,6 +72,20 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
     const auto stop_server = [&] {
         if (iso_server) iso_server->stop();
     };
+    // Ejects the image, then the configuration; a slot that fails is logged and the other still tried.
+    const auto eject_both_media = [&](ISOOrchestrator& orch, const std::string& what) {
+        for (const std::string slot : {"image", "config"}) {
+            try {
+                if (slot == "image")
+                    orch.eject_image();
+                else
+                    orch.eject_config();
+            } catch (const RedfishError& error) {
+                log.warning("[{}] {} media {} failed: {}", host, slot, what, error.what());
+                ev(slot + " media " + what + " failed: " + error.what());
+            }
+        }
+    };
 
     return attempt.run(
         [&] {
@@ -160,17 +174,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                     if (!eject_strategy.should_eject_now()) return;
                     log.info("[{}] eject condition met, ejecting media", host);
                     ev("eject condition met; ejecting media");
-                    for (const char* slot : {"image", "config"}) {
-                        try {
-                            if (std::string(slot) == "image")
-                                orch.eject_image();
-                            else
-                                orch.eject_config();
-                        } catch (const RedfishError& error) {
-                            log.warning("[{}] {} media eject failed: {}", host, slot, error.what());
-                            ev(std::string(slot) + " media eject failed: " + error.what());
-                        }
-                    }
+                    eject_both_media(orch, "eject");
                     stop_event.set();
                 };
                 follow_options.max_wall_s = timings.monitor_budget_s;
@@ -186,18 +190,7 @@ BmcRunResult _iso_one_bmc(const BMCConnectionConfig& conn, const ISOConfig& iso_
                         "ISO installation timed out after " + std::to_string(mins) + " minutes";
                     log.error("[{}] {}", host, timed_out_msg);
                     ev("FAILED: " + timed_out_msg);
-                    for (const char* slot : {"image", "config"}) {
-                        try {
-                            if (std::string(slot) == "image")
-                                orch.eject_image();
-                            else
-                                orch.eject_config();
-                        } catch (const RedfishError& error) {
-                            log.warning("[{}] {} media release after timeout failed: {}", host, slot,
-                                        error.what());
-                            ev(std::string(slot) + " media release after timeout failed: " + error.what());
-                        }
-                    }
+                    eject_both_media(orch, "release after timeout");
                     ev("media release attempted after timeout");
                     record["status"] = "failed";
                     record["error"] = timed_out_msg + " (" + timeout.what() + ")";
