@@ -776,25 +776,33 @@ class ChannelWatcher:
         # putting the text back now would lose the command or splice it into the text.
         if status.st_size == 0 and misc_bytes(channel):
             return
-        with open(path, "rb") as misc:
+        with open(path, "r+b") as misc:
             content = misc.read()
-        # What the helper last put there: the card may have added to the text since.
-        shown = self.shown.get(name, misc_bytes(channel))
-        base = misc_bytes(channel) + output
-        written = content[len(shown):] if content.startswith(shown) else content
-        for command in written.decode("utf-8", "replace").splitlines():
-            if not command.strip():
-                continue
+            # What the helper last put there: the card may have added to the text since.
+            shown = self.shown.get(name, misc_bytes(channel))
+            base = misc_bytes(channel) + output
+            written = content[len(shown):] if content.startswith(shown) else content
+            commands = [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
+            if content != base:
+                # A command written since the read (the next "echo ... >> misc") would be lost under the
+                # text put back: leave it all to the next scan, which reads it whole.
+                if os.fstat(misc.fileno()).st_size != len(content):
+                    return
+                misc.seek(0)
+                misc.write(base)
+                misc.truncate()
+                misc.flush()
+                content = base
+            # The size is what was handled, not what the file holds now: a write after the read still
+            # differs from it at the next scan.
+            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output)
+        for command in commands:
             self.events.add(kind="tbus_command", channel=name, command=command)
             if command.strip() == "SW_RESET 1" and name in self.consoles:
                 threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
                                  daemon=True).start()
-        if content != base:
-            with open(path, "wb") as misc:
-                misc.write(base)
         self.shown[name] = base
-        status = os.stat(path)
-        self.seen[name] = status.st_mtime_ns, status.st_size, len(output)
+        self.seen[name] = seen
 
 
 class BindRecorder:
