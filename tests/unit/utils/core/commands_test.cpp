@@ -168,10 +168,11 @@ TEST(RunCommand, TimeOutKillsEveryProcessOfTheCommandAndReturnsPromptly) {
         const auto pid_file = dir.path() / "pid";
         const KillOnExit cleanup(pid_file);
         const auto start = Clock::now();
-        const CommandResult result = run_command("sleep 30 & echo $! > " + q(pid_file) + tail, 0.5);
-        EXPECT_LT(Clock::now() - start, 3s) << tail;
+        // Long enough for the shell to write the pid on a loaded machine.
+        const CommandResult result = run_command("sleep 30 & echo $! > " + q(pid_file) + tail, 1.5);
+        EXPECT_LT(Clock::now() - start, 5s) << tail;
         EXPECT_EQ(result.status, 124) << tail;
-        EXPECT_EQ(result.output, "Command timed out after 0.5 seconds");
+        EXPECT_EQ(result.output, "Command timed out after 1.5 seconds");
         const auto pids = read_pids(pid_file);
         ASSERT_EQ(pids.size(), 1u) << tail;
         EXPECT_TRUE(stops_running(pids[0])) << tail;

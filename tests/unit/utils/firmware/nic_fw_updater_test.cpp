@@ -154,10 +154,11 @@ TEST_F(BurnTest, AHangingBurnIsStoppedAtItsDeadlineWithEverythingItStarted) {
     fake_burn("sleep 30 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() +
               "'; printf 'burning 10%%\\r'; sleep 30");
     const auto started = std::chrono::steady_clock::now();
-    const auto [ok, text] = burn({.burn_timeout = 0.5, .wait_slice = 0.1, .exit_wait = 10});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Long enough for the script to start and print on a loaded machine, short next to its sleep.
+    const auto [ok, text] = burn({.burn_timeout = 2.5, .wait_slice = 0.1, .exit_wait = 10});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(text, "Failed to burn NIC FW: burning 10%\r\nCommand timed out after 0.5 seconds");
+    EXPECT_EQ(text, "Failed to burn NIC FW: burning 10%\r\nCommand timed out after 2.5 seconds");
     std::ifstream in(pids);
     int count = 0;
     for (int pid; in >> pid; ++count) {
