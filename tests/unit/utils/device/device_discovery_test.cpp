@@ -24,7 +24,7 @@ using testing::read_file;
 using testing::RunLogDir;
 
 constexpr const char* LISTING =
-    "0000:00:00.0 Host bridge [0600]: Acme Corp. Root Complex [abcd:1450]\n"
+    "0000:00:00.0 Host bridge [0600]: Quarrel Systems root complex [7a11:0f01]\n"
     "0000:03:00.0 Ethernet controller [0200]: Ventaro VT3 family [1e7a:c003] (rev 01)\n"
     "0000:03:00.1 Ethernet controller [0200]: Ventaro VT3 family [1e7a:c003] (rev 01)\n"
     "0000:03:00.2 DMA controller [0801]: Ventaro VT3 SoC Management Interface [1e7a:c00a] (rev 01)\n"
