@@ -61,22 +61,16 @@ class CardGateTest : public SimulatedHostTest {
 using Lines = std::vector<std::string>;
 
 TEST_F(CardGateTest, FiltersAndExclusionsApplyInTheirOrder) {
-    auto with = [](CardType type, int bus, const char* psid, const char* part_number) {
-        CardSpec card = card_of(type, bus, bus);
-        card.psid = psid;
-        card.part_number = part_number;
-        return card;
-    };
-    const CardSpec kept = host.add_card(with(CardType::VT3, 0x03, "VTR1", "VT3-DPU-2P100"));
-    const CardSpec other_opn = host.add_card(with(CardType::VT3, 0x04, "VTR1", "VT3-DPU-2P25"));
-    CardSpec split = with(CardType::VT3, 0x05, "VTR1", "VT3-DPU-2P100");
+    const CardSpec kept = host.add_card(card_with_ids(CardType::VT3, 0x03, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec other_opn = host.add_card(card_with_ids(CardType::VT3, 0x04, "VTR1", "VT3-DPU-2P25"));
+    CardSpec split = card_with_ids(CardType::VT3, 0x05, "VTR1", "VT3-DPU-2P100");
     split.splitcard = true;
     split.split_address = "0000:85:00.0";
     split = host.add_card(split);
-    const CardSpec by_path = host.add_card(with(CardType::VT3, 0x06, "VTR1", "VT3-DPU-2P100"));
-    const CardSpec other_psid = host.add_card(with(CardType::VT3, 0x07, "VTR2", "VT3-DPU-2P100"));
-    const CardSpec by_name = host.add_card(with(CardType::VT3, 0x08, "VTR1", "VT3-DPU-2P100"));
-    CardSpec pending = with(CardType::VT3, 0x09, "VTR1", "VT3-DPU-2P100");
+    const CardSpec by_path = host.add_card(card_with_ids(CardType::VT3, 0x06, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec other_psid = host.add_card(card_with_ids(CardType::VT3, 0x07, "VTR2", "VT3-DPU-2P100"));
+    const CardSpec by_name = host.add_card(card_with_ids(CardType::VT3, 0x08, "VTR1", "VT3-DPU-2P100"));
+    CardSpec pending = card_with_ids(CardType::VT3, 0x09, "VTR1", "VT3-DPU-2P100");
     pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
     pending = host.add_card(pending);
 

@@ -299,6 +299,13 @@ CardSpec card_of(CardType type, int bus, int index) {
     return card;
 }
 
+CardSpec card_with_ids(CardType type, int bus, const std::string& psid, const std::string& part_number) {
+    CardSpec card = card_of(type, bus, bus);
+    card.psid = psid;
+    card.part_number = part_number;
+    return card;
+}
+
 CardHost::CardHost(SimulatedHost& host) : host_(host) {
     for (const char* tool :
          {"lspci", "pdt", "ignis", "cvxconfig", "cvxreg", "cvxprivhost", "cvxfwreset", "pdtdump"}) {

@@ -144,6 +144,8 @@ struct CardSpec {
 // A consistent card of the given generation on PCI bus `bus` (0000:BB:00.0), numbered `index` in its PSID
 // and serial number.
 CardSpec card_of(CardType type, int bus, int index = 0);
+// The same card with the given PSID and part number, for the card filters (numbered after its bus).
+CardSpec card_with_ids(CardType type, int bus, const std::string& psid, const std::string& part_number);
 
 // A non-card PCI function of the listing, under a made-up vendor.
 struct OtherFunction {

@@ -8,15 +8,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell_command.hpp"
 #include "simulated_host.hpp"
+#include "support/file_text.hpp"
+#include "support/mock_bmc_journal.hpp"
 
 namespace kora_installer::e2e {
 
@@ -33,20 +34,21 @@ class MockBmcInHost {
         password_ = scenario.value("password", std::string("mock-password"));
         host_.write_file(std::string(DIR) + "/scenario.json", scenario.dump());
         const auto tls = host_.path_of(std::string(DIR) + "/tls");
-        const std::string command = "python3 " + quote(script()) + " --make-certs-only --tls-dir " +
-                                    quote(tls.string()) + " >/dev/null 2>&1";
+        const std::string command = "python3 " + shell_quoted(script()) + " --make-certs-only --tls-dir " +
+                                    shell_quoted(tls.string()) + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make the mock BMC's certificates");
         host_.write_file("/etc/ssl/certs/ca-certificates.crt",
-                         read("/etc/ssl/certs/ca-certificates.crt") + "\n" + read(tls / "ca.pem"));
+                         testing::read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" +
+                             testing::read_file(tls / "ca.pem"));
     }
 
     // Bash lines that start the mock in the background, wait until it listens, and stop it when the
     // script exits. Put them in front of the commands of `SimulatedHost::run_shell`.
     std::string start_script() const {
         const std::string dir(DIR);
-        return "python3 " + quote(script()) + " --scenario " + dir + "/scenario.json --state-dir " + dir +
-               "/state --tls-dir " + dir + "/tls --bind 127.0.0.1 --port 443 >>" + dir +
+        return "python3 " + shell_quoted(script()) + " --scenario " + dir + "/scenario.json --state-dir " +
+               dir + "/state --tls-dir " + dir + "/tls --bind 127.0.0.1 --port 443 >>" + dir +
                "/mock.log 2>&1 &\n" +
                "mock_bmc_pid=$!\n"
                "trap 'kill $mock_bmc_pid 2>/dev/null; wait $mock_bmc_pid 2>/dev/null' EXIT\n"
@@ -57,22 +59,10 @@ class MockBmcInHost {
     }
 
     std::vector<nlohmann::json> journal() const {
-        std::vector<nlohmann::json> out;
-        std::ifstream in(host_.path_of(std::string(DIR) + "/state/journal.jsonl"));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-        }
-        return out;
+        return testing::read_mock_journal(host_.path_of(std::string(DIR) + "/state/journal.jsonl"));
     }
     std::vector<nlohmann::json> requests(std::string_view method = {}, std::string_view path = {}) const {
-        std::vector<nlohmann::json> out;
-        for (auto& record : journal()) {
-            if (record.value("kind", "") != "request") continue;
-            if (!method.empty() && record.value("method", "") != method) continue;
-            if (!path.empty() && record.value("path", "") != path) continue;
-            out.push_back(std::move(record));
-        }
-        return out;
+        return testing::mock_requests(journal(), method, path);
     }
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
@@ -81,17 +71,6 @@ class MockBmcInHost {
     static constexpr std::string_view DIR = "/tmp/mock_bmc";
 
     static std::string script() { return std::string(KORA_SOURCE_DIR) + "/tests/fakes/mock_bmc/mock_bmc.py"; }
-    static std::string quote(const std::string& word) {
-        std::string out = "'";
-        for (const char c : word) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
-        return out + "'";
-    }
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     SimulatedHost& host_;
     std::string user_;

@@ -226,18 +226,12 @@ TEST_F(QueryModes, ShowTargetFirmwareNeverTouchesTheCards) {
 }
 
 TEST_F(QueryModes, GateFiltersApplyInTheirOrderThroughTheProgram) {
-    auto with_ids = [](CardType type, int bus, const char* psid, const char* part_number) {
-        CardSpec card = card_of(type, bus, bus);
-        card.psid = psid;
-        card.part_number = part_number;
-        return card;
-    };
-    const CardSpec kept = host.add_card(with_ids(CardType::VT3, 0x03, "VTR1", "VT3-DPU-2P100"));
-    const CardSpec other_opn = host.add_card(with_ids(CardType::VT3, 0x04, "VTR1", "VT3-DPU-2P25"));
-    const CardSpec by_path = host.add_card(with_ids(CardType::VT3, 0x06, "VTR1", "VT3-DPU-2P100"));
-    const CardSpec other_psid = host.add_card(with_ids(CardType::VT3, 0x07, "VTR2", "VT3-DPU-2P100"));
-    const CardSpec by_name = host.add_card(with_ids(CardType::VT3, 0x08, "VTR1", "VT3-DPU-2P100"));
-    const CardSpec by_device = host.add_card(with_ids(CardType::VT3, 0x09, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec kept = host.add_card(card_with_ids(CardType::VT3, 0x03, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec other_opn = host.add_card(card_with_ids(CardType::VT3, 0x04, "VTR1", "VT3-DPU-2P25"));
+    const CardSpec by_path = host.add_card(card_with_ids(CardType::VT3, 0x06, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec other_psid = host.add_card(card_with_ids(CardType::VT3, 0x07, "VTR2", "VT3-DPU-2P100"));
+    const CardSpec by_name = host.add_card(card_with_ids(CardType::VT3, 0x08, "VTR1", "VT3-DPU-2P100"));
+    const CardSpec by_device = host.add_card(card_with_ids(CardType::VT3, 0x09, "VTR1", "VT3-DPU-2P100"));
     const std::string opn_bundle = bundle(kTargetInfo, "vt-fwbundle-2.0-1-VT3-DPU-2P100_1.0_prod.vtb");
 
     const RunResult result = run({"--compare", "-b", opn_bundle, "--exclude", by_path.pdt_path(),

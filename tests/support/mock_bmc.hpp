@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mock_bmc_journal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::testing {
@@ -59,24 +60,10 @@ class MockBmc {
     std::filesystem::path state_dir() const { return dir_.path() / "state"; }
 
     // Every request and every pull of an image, in the order the mock saw them.
-    std::vector<nlohmann::json> journal() const {
-        std::vector<nlohmann::json> out;
-        std::ifstream in(state_dir() / "journal.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-        }
-        return out;
-    }
+    std::vector<nlohmann::json> journal() const { return read_mock_journal(state_dir() / "journal.jsonl"); }
     // The requests alone, optionally only those of one method and path (the query counts as part of it).
     std::vector<nlohmann::json> requests(std::string_view method = {}, std::string_view path = {}) const {
-        std::vector<nlohmann::json> out;
-        for (auto& record : journal()) {
-            if (record.value("kind", "") != "request") continue;
-            if (!method.empty() && record.value("method", "") != method) continue;
-            if (!path.empty() && record.value("path", "") != path) continue;
-            out.push_back(std::move(record));
-        }
-        return out;
+        return mock_requests(journal(), method, path);
     }
 
     // Replaces the named top-level knobs of the scenario while the mock runs; fault counters start afresh
