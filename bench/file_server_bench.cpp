@@ -24,6 +24,7 @@
 
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/redfish/http_server.hpp"
+#include "peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -86,22 +87,13 @@ void measure_downloads(benchmark::State& state, const std::string& url) {
     state.SetBytesProcessed(state.iterations() * static_cast<long long>(kImageBytes));
 }
 
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 void BM_EphemeralServer(benchmark::State& state) {
     kora_installer::utils::redfish::EphemeralISOServer server({{"image.iso", image().path().string()}},
                                                               "127.0.0.1");
     server.start();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long start_kib = status_kib("VmRSS");
+    const kora_installer::bench::PeakMemory memory;
     measure_downloads(state, "http://" + server.base() + "/image.iso");
-    state.counters["added_RSS_MiB"] = static_cast<double>(status_kib("VmHWM") - start_kib) / 1024;
+    memory.report_added(state);
 }
 BENCHMARK(BM_EphemeralServer)->Apply(with_statistics);
 

@@ -12,6 +12,7 @@
 
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/redfish/client.hpp"
+#include "peak_memory.hpp"
 #include "support/mock_bmc.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,14 +60,6 @@ Bench& bench() {
     return instance;
 }
 
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 void BM_ClientMultipartPush(benchmark::State& state) {
     const auto& package = bench().package(state.range(0));
     auto& bmc = bench().bmc();
@@ -74,15 +67,13 @@ void BM_ClientMultipartPush(benchmark::State& state) {
     options.port = bmc.port();
     options.verify = bmc.ca_bundle().string();
     redfish::RedfishClient client("127.0.0.1", bmc.user(), bmc.password(), options);
-    // Writing 5 to clear_refs resets the peak to the current size, so the figure is this push's own.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long start_kib = status_kib("VmRSS");
+    const kora_installer::bench::PeakMemory memory;
     for (auto _ : state) {
         client.multipart(redfish::DEFAULT_MULTIPART_PUSH_URI,
                          {{"UpdateParameters", "{}", "application/octet-stream"}},
                          {"UpdateFile", package.string(), "application/octet-stream"});
     }
-    state.counters["added_RSS_MiB"] = static_cast<double>(status_kib("VmHWM") - start_kib) / 1024;
+    memory.report_added(state);
     state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 BENCHMARK(BM_ClientMultipartPush)->Apply(with_statistics);

@@ -18,6 +18,7 @@
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/mapped_file.hpp"
 #include "kora_installer/utils/firmware/pldm_parser.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -88,31 +89,7 @@ Workspace& workspace() {
     return instance;
 }
 
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-// The resident memory one benchmark adds at its peak. Writing 5 to clear_refs resets the peak to the
-// current size, so each benchmark shows its own peak, not the one of the benchmark before it.
-class PeakMemory {
-  public:
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_kib_ = status_kib("VmRSS");
-    }
-    void report(benchmark::State& state) const {
-        const long peak_kib = status_kib("VmHWM");
-        state.counters["peak_RSS_MiB"] = static_cast<double>(peak_kib) / 1024;
-        state.counters["added_RSS_MiB"] = static_cast<double>(peak_kib - start_kib_) / 1024;
-    }
-
-  private:
-    long start_kib_ = 0;
-};
+using kora_installer::bench::PeakMemory;
 
 void BM_ParseOnly(benchmark::State& state) {
     const std::string package = workspace().package(state.range(0)).string();
