@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/redfish_orchestration.hpp"
 #include "kora_installer/utils/redfish/task_progress.hpp"

@@ -1,10 +1,8 @@
 #include "kora_installer/utils/redfish/task_progress.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "kora_installer/utils/core/constants.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/redfish_orchestration.hpp"
 
@@ -41,9 +39,10 @@ void TaskProgressDisplay::update_bar(std::optional<long long> percent, double el
         bar_.emplace(infrastructure::ProgressBarSettings{100, host_ + texts_.bar_suffix, "%",
                                                          infrastructure::ProgressRight::count_with_unit});
     if (percent) {
-        bar_->set_postfix(texts_.finish_at_100 && *percent >= 100 ? "done" : "");
+        const bool finished = texts_.finish_at_100 && *percent >= 100;
+        bar_->set_postfix(finished ? "done" : "");
         bar_->set_count(static_cast<double>(std::clamp<long long>(*percent, 0, 100)));
-        if (texts_.finish_at_100 && *percent >= 100) {
+        if (finished) {
             bar_->close();
             bar_.reset();
         }
