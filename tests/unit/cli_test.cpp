@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class ParseArgs : public ::testing::Test {
         fs::create_directories("sub");
         fs::create_directory_symlink("sub", "link");
         std::ofstream{"sub/inner.vtb"} << "x";
+        std::ofstream{"sub/os.iso"} << "x";
     }
     void TearDown() override { fs::current_path(old_cwd_); }
 
@@ -147,6 +149,25 @@ TEST_F(ParseArgs, EveryFailingCheckEndsWithItsTextStreamAndStatus) {
         {{"--dpu-bmc", "bmc1", "--bmc-password", ""},
          Ends::kUsage,
          "--bmc-password is required when --dpu-bmc is specified"},
+        // The BMC target's own form is checked after every other out-of-band check.
+        {{"--dpu-bmc", "", "-b", "bundle.vtb"},
+         Ends::kUsage,
+         "--dpu-bmc cannot be combined with in-band flags: --image-bundle"},
+        {{"--dpu-bmc="}, Ends::kUsage, "--bmc-password is required when --dpu-bmc is specified"},
+        {{"--dpu-bmc= ", "--dpu-bmc", "bmc1", "--bmc-password", "pw"},
+         Ends::kUsage,
+         "only one --dpu-bmc target is supported per invocation"},
+        {{"--dpu-bmc=-x", "--bmc-password=pw", "--pldm", "missing.fwpkg"},
+         Ends::kUsage,
+         "--pldm file not found: 'missing.fwpkg'"},
+        {{"--dpu-bmc=", "--bmc-password", "pw", "--iso", "os.iso"},
+         Ends::kUsage,
+         "--dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: ''"},
+        {{"--dpu-bmc", "fe80::1", "--bmc-password", "pw", "--iso", "os.iso", "--iso-cidata", "sub/os.iso"},
+         Ends::kUsage,
+         "--dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: 'fe80::1'"},
+        {oob({"--iso", "os.iso", "--iso-cidata", "sub/os.iso"}), Ends::kUsage,
+         "--iso and --iso-cidata have the same file name 'os.iso'; rename one of them"},
         {oob({"--iso", "ftp://host/os.iso"}), Ends::kUsage, "--iso file not found: 'ftp://host/os.iso'"},
         {oob({"--iso", "it's\n.iso"}), Ends::kUsage, "--iso file not found: 'it\\'s\\n.iso'"},
         {oob({"--iso-cidata", "missing.iso"}), Ends::kUsage, "--iso-cidata file not found: 'missing.iso'"},
@@ -212,6 +233,192 @@ TEST_F(ParseArgs, EveryFailingCheckEndsWithItsTextStreamAndStatus) {
                 break;
         }
     }
+}
+
+// One random out-of-band command line, with what the checks must answer, worked out from the values it
+// was built with: in the order of the checks, the first that refuses it decides.
+class OutOfBandLine {
+  public:
+    explicit OutOfBandLine(std::mt19937& random) : random_(random) {
+        add_bmc_targets();
+        if (chance(0.9)) text_option("--bmc-password", password_ = chance(0.85) ? "pw" : "", "--bmc-pass");
+        if (chance(0.05)) {
+            words_.push_back("--show-kora-host-info");
+            host_info_ = true;
+        }
+        if (chance(0.1)) {
+            words_.push_back("--pldm-force");
+            pldm_force_ = true;
+        }
+        add_in_band_flags();
+        if (chance(0.5))
+            text_option("--iso", iso_ = pick<std::string>(
+                                     {"os.iso", "missing.iso", "http://h/os.iso", "HTTPS://H/os.iso", ""}));
+        if (chance(0.4))
+            text_option("--iso-cidata",
+                        cidata_ = pick<std::string>({"cidata.iso", "missing.iso", "sub/os.iso", ""}),
+                        "--iso-c");
+        if (chance(0.4)) text_option("--pldm", pldm_ = pick<std::string>({"pkg.fwpkg", "missing.fwpkg", ""}));
+        // Options this family takes but does not test.
+        if (chance(0.3)) words_.insert(words_.end(), {"-c", "missing.cfg", "--exclude", "tbus1"});
+        if (chance(0.3)) words_.push_back("--show-running-fw");
+    }
+
+    const std::vector<std::string>& words() const { return words_; }
+
+    // Absent when the line must be accepted.
+    std::optional<FailureCase> expected() const {
+        const auto usage = [](std::string message) {
+            return FailureCase{{}, Ends::kUsage, std::move(message)};
+        };
+        if (host_info_)
+            return FailureCase{{},
+                               Ends::kStandalone,
+                               "Error: --show-kora-host-info must be used standalone (only --export-yaml may "
+                               "accompany it)."};
+        if (pldm_force_ && pldm_.empty())
+            return usage("--pldm-force requires --pldm (it has no effect on its own or with --iso alone)");
+        if (!in_band_.empty())
+            return usage("--dpu-bmc cannot be combined with in-band flags: " + join(in_band_));
+        if (hosts_.size() > 1) return usage("only one --dpu-bmc target is supported per invocation");
+        if (password_.empty()) return usage("--bmc-password is required when --dpu-bmc is specified");
+        const bool remote = iso_.starts_with("http://") || iso_.starts_with("HTTPS://");
+        if (!iso_.empty() && !remote && !fs::exists(iso_))
+            return usage("--iso file not found: '" + iso_ + "'");
+        if (!cidata_.empty() && !fs::exists(cidata_))
+            return usage("--iso-cidata file not found: '" + cidata_ + "'");
+        if (!cidata_.empty() && iso_.empty()) return usage("--iso-cidata requires --iso");
+        if (!cidata_.empty() && remote)
+            return usage(
+                "--iso-cidata must be a local file used with a local --iso path; it is not served when "
+                "--iso is a remote URL. Host the OS image locally (auto-served) to use a CIDATA config ISO.");
+        if (!pldm_.empty() && !fs::exists(pldm_)) return usage("--pldm file not found: '" + pldm_ + "'");
+        if (!hosts_.front().valid)
+            return usage("--dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: " +
+                         hosts_.front().quoted);
+        if (!cidata_.empty() && fs::path(cidata_).filename() == fs::path(iso_).filename())
+            return usage("--iso and --iso-cidata have the same file name 'os.iso'; rename one of them");
+        return std::nullopt;
+    }
+
+  private:
+    struct Host {
+        std::string value;
+        bool valid;
+        std::string quoted;
+    };
+
+    bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
+
+    template <typename T>
+    T pick(const std::vector<T>& choices) {
+        return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random_)];
+    }
+
+    // Two words, joined by "=", or joined under an abbreviated name when the option has one.
+    void text_option(const std::string& name, const std::string& value, const std::string& abbreviated = "") {
+        switch (std::uniform_int_distribution(0, abbreviated.empty() ? 1 : 2)(random_)) {
+            case 0:
+                words_.insert(words_.end(), {name, value});
+                break;
+            case 1:
+                words_.push_back(name + "=" + value);
+                break;
+            default:
+                words_.push_back(abbreviated + "=" + value);
+        }
+    }
+
+    void add_bmc_targets() {
+        const std::vector<Host> valid = {{"bmc1", true, ""}, {"10.0.0.5", true, ""}, {"[fe80::1]", true, ""}};
+        const std::vector<Host> invalid = {
+            {"", false, "''"},
+            {" ", false, "' '"},
+            {"bmc 1", false, "'bmc 1'"},
+            {"fe80::1", false, "'fe80::1'"},
+            {"-bmc", false, "'-bmc'"},
+            {"a..b", false, "'a..b'"},
+            {"bmc1:443", false, "'bmc1:443'"},
+            {"b\tm", false, "'b\\tm'"},
+        };
+        const int count = chance(0.1) ? 2 : 1;
+        for (int i = 0; i < count; ++i) {
+            hosts_.push_back(pick(chance(0.5) ? valid : invalid));
+            // A value that begins with "-" can only be joined to its option.
+            if (hosts_.back().value.starts_with('-'))
+                words_.push_back("--dpu-bmc=" + hosts_.back().value);
+            else
+                text_option("--dpu-bmc", hosts_.back().value, "--dpu");
+        }
+    }
+
+    // Each in-band flag, rarely, with a value that counts or one that does not.
+    void add_in_band_flags() {
+        struct Flag {
+            std::vector<std::string> counted;
+            std::vector<std::string> not_counted;  // empty when the flag always counts
+            std::string label;
+        };
+        const std::vector<Flag> flags = {
+            {{"-b", "bundle.vtb"}, {"-b", ""}, "--image-bundle"},
+            {{"--tbus", "tbus0"}, {}, "--tbus"},
+            {{"--runtime"}, {}, "--runtime"},
+            {{"--deferred"}, {}, "--deferred"},
+            {{"--show-target-fw"}, {}, "--show-target-fw"},
+            {{"--compare"}, {}, "--compare"},
+            {{"--show-kora-info"}, {}, "--show-kora-info"},
+            {{"--activate", "1"}, {"--activate", "0"}, "--activate"},
+            {{"-d", "/dev/pdt/x"}, {"-d", ""}, "-d/--device"},
+            {{"--skip-restricted"}, {}, "--skip-restricted"},
+        };
+        for (const Flag& flag : flags) {
+            if (!chance(0.04)) continue;
+            const bool counts = flag.not_counted.empty() || chance(0.5);
+            const auto& words = counts ? flag.counted : flag.not_counted;
+            words_.insert(words_.end(), words.begin(), words.end());
+            if (counts) in_band_.push_back(flag.label);
+        }
+    }
+
+    static std::string join(const std::vector<std::string>& labels) {
+        std::string text;
+        for (const auto& label : labels) text += (text.empty() ? "" : ", ") + label;
+        return text;
+    }
+
+    std::mt19937& random_;
+    std::vector<std::string> words_;
+    std::vector<Host> hosts_;
+    std::vector<std::string> in_band_;
+    std::string password_, iso_, cidata_, pldm_;
+    bool host_info_ = false;
+    bool pldm_force_ = false;
+};
+
+TEST_F(ParseArgs, RandomOutOfBandLinesGetTheVerdictOfTheFirstCheckThatRefusesThem) {
+    std::mt19937 random(17);
+    int accepted = 0;
+    for (int i = 0; i < 400; ++i) {
+        const OutOfBandLine line(random);
+        SCOPED_TRACE(::testing::PrintToString(line.words()));
+        const Outcome result = run(line.words());
+        const std::optional<FailureCase> expected = line.expected();
+        if (!expected) {
+            ++accepted;
+            EXPECT_FALSE(result.exit_status) << result.err;
+            EXPECT_TRUE(result.args.bmc_mode);
+            continue;
+        }
+        if (expected->ends == Ends::kStandalone) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.err, expected->message + "\n");
+        } else {
+            EXPECT_EQ(result.exit_status, 2);
+            EXPECT_EQ(result.err, usage_error(expected->message));
+        }
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_GT(accepted, 10);  // the lines reach past the checks, not only into the first of them
 }
 
 TEST_F(ParseArgs, HelpAndVersionGoToStandardOutputWithStatusZero) {

@@ -117,12 +117,25 @@ bool is_bmc_host(const std::string& host) {
     }
 }
 
-CheckResult check_out_of_band(Args& args) {
+std::optional<CheckResult> check_bmc_host(const Args& args) {
     for (const auto& host : *args.dpu_bmc)
         if (!is_bmc_host(host))
             return usage_error(
                 "--dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: " +
                 core::quoted_text(host));
+    return std::nullopt;
+}
+
+// Both images are served under their file names: the BMC would pull the configuration image twice.
+std::optional<CheckResult> check_distinct_image_names(const Args& args) {
+    if (!given(args.iso_cidata) || !args.os_image) return std::nullopt;
+    const std::filesystem::path image_name = std::filesystem::path(*args.os_image).filename();
+    if (std::filesystem::path(*args.iso_cidata).filename() != image_name) return std::nullopt;
+    return usage_error("--iso and --iso-cidata have the same file name " +
+                       core::quoted_text(image_name.string()) + "; rename one of them");
+}
+
+CheckResult check_out_of_band(Args& args) {
     if (const auto used = in_band_flags_used(args); !used.empty())
         return usage_error("--dpu-bmc cannot be combined with in-band flags: " + core::join(used, ", "));
     if (args.dpu_bmc->size() > 1) return usage_error("only one --dpu-bmc target is supported per invocation");
@@ -135,17 +148,12 @@ CheckResult check_out_of_band(Args& args) {
     if (given(args.iso_cidata) && args.remote_url)
         return usage_error(
             "--iso-cidata must be a local file used with a local --iso path; it is not served when --iso is "
-            "a "
-            "remote URL. Host the OS image locally (auto-served) to use a CIDATA config ISO.");
-    // Both images are served under their file names: the BMC would pull the configuration image twice.
-    if (given(args.iso_cidata) && args.os_image &&
-        std::filesystem::path(*args.iso_cidata).filename() ==
-            std::filesystem::path(*args.os_image).filename())
-        return usage_error("--iso and --iso-cidata have the same file name " +
-                           core::quoted_text(std::filesystem::path(*args.os_image).filename().string()) +
-                           "; rename one of them");
+            "a remote URL. Host the OS image locally (auto-served) to use a CIDATA config ISO.");
     if (given(args.pldm_bundle) && !path_exists(*args.pldm_bundle))
         return usage_error("--pldm file not found: " + core::quoted_text(*args.pldm_bundle));
+    // This program's own refusals come last, so a command line the checks above refuse gets their message.
+    if (auto failure = check_bmc_host(args)) return *failure;
+    if (auto failure = check_distinct_image_names(args)) return *failure;
     if (given(args.iso_cidata)) args.iso_cidata = core::absolute_path(*args.iso_cidata);
     if (given(args.pldm_bundle)) args.pldm_bundle = core::absolute_path(*args.pldm_bundle);
     return {};
