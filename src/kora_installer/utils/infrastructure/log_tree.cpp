@@ -183,7 +183,7 @@ FileHandler::FileHandler(std::string path, unsigned mode) : path_(std::move(path
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0) {
         const int error = errno;
-        throw std::system_error(error, std::generic_category(), core::os_error_text(error, path_));
+        throw core::OsError(error, path_);
     }
 }
 
@@ -197,7 +197,7 @@ void FileHandler::close() {
     fd_ = -1;
     if (::close(fd) != 0) {
         const int error = errno;
-        throw std::system_error(error, std::generic_category(), core::os_error_text(error, path_));
+        throw core::OsError(error, path_);
     }
 }
 

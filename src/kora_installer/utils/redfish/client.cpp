@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
@@ -192,14 +191,13 @@ void RedfishClient::enable_json_log(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
-        throw std::system_error(error, std::generic_category(), core::os_error_text(error, path));
+        throw core::OsError(error, path);
     }
     // Tightens a file that already existed with wider permissions.
     const int chmod_result = ::fchmod(fd, 0600);
     const int chmod_error = errno;
     ::close(fd);
-    if (chmod_result != 0)
-        throw std::system_error(chmod_error, std::generic_category(), core::os_error_text(chmod_error, path));
+    if (chmod_result != 0) throw core::OsError(chmod_error, path);
 
     auto handler = std::make_shared<infrastructure::FileHandler>(path, 0600);
     handler->set_level(infrastructure::log_level::DEBUG);

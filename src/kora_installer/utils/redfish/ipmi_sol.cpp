@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "kora_installer/utils/core/fd_io.hpp"
+#include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
@@ -37,10 +38,6 @@ infrastructure::Logger& log() {
 constexpr std::string_view kNotFound =
     "ipmitool binary not found on PATH. Install ipmitool to use IPMI SOL (e.g. `sudo dnf install ipmitool` "
     "or `sudo apt install ipmitool`).";
-
-std::system_error os_error(int error, const std::string& what) {
-    return std::system_error(error, std::generic_category(), what);
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -62,13 +59,13 @@ pid_t spawn_tool(const std::vector<std::string>& argv, const std::vector<std::st
 
     // The child reports a failed exec through this pipe; it closes on a successful one.
     int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) throw core::OsError(errno);
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
         ::close(status_pipe[0]);
         ::close(status_pipe[1]);
-        throw os_error(error, "fork");
+        throw core::OsError(error);
     }
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -96,7 +93,7 @@ pid_t spawn_tool(const std::vector<std::string>& argv, const std::vector<std::st
     ::close(status_pipe[0]);
     if (n == static_cast<ssize_t>(sizeof child_error)) {
         ::waitpid(pid, nullptr, 0);
-        throw os_error(child_error, argv.front());
+        throw core::OsError(child_error, argv.front());
     }
     return pid;
 }
@@ -266,7 +263,7 @@ void IPMISOL::deactivate_quietly() {
     const auto argv = build_ipmitool_cmd(host_, user_, "deactivate");
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     try {
-        if (null_fd < 0) throw os_error(errno, "/dev/null");
+        if (null_fd < 0) throw core::OsError(errno, "/dev/null");
         const pid_t pid = spawn_tool(argv, ipmitool_env(password_), null_fd);
         ::close(null_fd);
         if (!wait_for_exit(pid, timings_.deactivate_s)) {
@@ -288,12 +285,12 @@ void IPMISOL::spawn() {
 
     int output[2];
     int wake[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
+    if (::pipe2(output, O_CLOEXEC) != 0) throw core::OsError(errno);
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(output[0]);
         ::close(output[1]);
-        throw os_error(error, "pipe");
+        throw core::OsError(error);
     }
     // The tool shares the program's terminal; what it changes there is put back by stop().
     if (::isatty(STDIN_FILENO)) {
@@ -325,11 +322,11 @@ void IPMISOL::spawn() {
     const auto path = std::filesystem::absolute(*out_path_);
     std::filesystem::create_directories(path.parent_path());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) throw os_error(errno, path.string());
+    if (fd < 0) throw core::OsError(errno, path.string());
     if (::fchmod(fd, 0600) != 0) {
         const int error = errno;
         ::close(fd);
-        throw os_error(error, path.string());
+        throw core::OsError(error, path.string());
     }
     std::lock_guard lock(tee_->file_mutex);
     tee_->file_fd = fd;

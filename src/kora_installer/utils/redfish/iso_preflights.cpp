@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/quoted_text.hpp"
@@ -23,7 +22,7 @@ infrastructure::Logger& log() {
 [[noreturn]] void throw_unreadable(const std::string& path, int error) {
     throw_caused_by(LocalIsoMissingError("cannot read ISO " + core::repr_text(path) + ": " +
                                          core::os_error_text(error, path)),
-                    std::system_error(error, std::generic_category(), core::os_error_text(error, path)));
+                    core::OsError(error, path));
 }
 
 }  // namespace

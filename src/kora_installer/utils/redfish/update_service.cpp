@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <system_error>
 
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -32,7 +31,7 @@ struct OpenFile {
 };
 
 [[noreturn]] void throw_file_error(int error, const std::string& path) {
-    throw std::system_error(error, std::generic_category(), core::os_error_text(error, path));
+    throw core::OsError(error, path);
 }
 
 std::string field_text(const Json& value) {

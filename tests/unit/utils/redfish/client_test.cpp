@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "kora_installer/utils/core/commands.hpp"
@@ -444,10 +445,23 @@ TEST_F(ClientAgainstMock, PushAnswersAreJudgedAndTracedUnderTheMultipartLabel) {
     }
 }
 
-TEST_F(ClientAgainstMock, AMissingPackageFailsBeforeAnyRequest) {
+TEST_F(ClientAgainstMock, AnUnreadablePackageFailsBeforeAnyRequestNamingItsCauseOnce) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "x.pldm").string();
+    const std::string directory = dir.path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {missing, "[Errno 2] No such file or directory: '" + missing + "'"},
+        {directory, "[Errno 21] Is a directory: '" + directory + "'"},
+    };
     auto c = client();
-    EXPECT_THROW(c->multipart(DEFAULT_MULTIPART_PUSH_URI, {}, {"UpdateFile", "/nonexistent/x.pldm", "a/b"}),
-                 std::system_error);
+    for (const auto& [path, text] : cases) {
+        try {
+            c->multipart(DEFAULT_MULTIPART_PUSH_URI, {}, {"UpdateFile", path, "a/b"});
+            ADD_FAILURE() << "pushed " << path;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.what(), text);
+        }
+    }
     EXPECT_TRUE(requests().empty());
 }
 
@@ -649,6 +663,13 @@ TEST(ClientTrace, AnUnopenableTraceLeavesNoClientAndNoRegisteredSecret) {
     options.log_json_path = (dir.path() / "file" / "trace.jsonl").string();
     EXPECT_ANY_THROW(RedfishClient("h", "u", "secret-xyz", options));
     EXPECT_EQ(infrastructure::scrub_registered_secrets("secret-xyz"), "secret-xyz");
+    options.log_json_path = dir.path().string();
+    try {
+        RedfishClient("h", "u", "secret-xyz", options);
+        ADD_FAILURE() << "a directory taken as the trace";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.what(), "[Errno 21] Is a directory: '" + dir.path().string() + "'");
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "kora_installer/utils/redfish/exceptions.hpp"
@@ -161,6 +162,20 @@ TEST_F(IpmiSol, LinesReachTheOutputAndTheCaptureFile) {
     EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_EQ(text.size(), 2 * expected.size() + 20000 * 100);
     EXPECT_THAT(text, HasSubstr("00019999 xxx"));
+}
+
+TEST_F(IpmiSol, ACaptureFileThatCannotBeOpenedNamesItsCauseOnce) {
+    ScopedEnv end("FAKE_IPMITOOL_END", "exit");
+    const std::string directory = dir_.path().string();
+    Sink sink;
+    IPMISOL sol("bmc", "admin", "pw", options(sink, directory));
+    try {
+        sol.start();
+        FAIL() << "a directory taken as the capture file";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.what(), "[Errno 21] Is a directory: '" + directory + "'");
+    }
+    sol.stop();
 }
 
 TEST_F(IpmiSol, StopEndsAToolThatIgnoresTerminateAndCopiesNothingAfterIt) {
