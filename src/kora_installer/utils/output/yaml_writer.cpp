@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <set>
 #include <string_view>
 
+#include "kora_installer/utils/core/code_points.hpp"
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
@@ -35,11 +38,70 @@ int append_output(void* data, unsigned char* buffer, size_t size) noexcept {
     }
 }
 
+// libyaml counts the characters above U+FFFF as unprintable: it would double-quote a text holding one
+// and write the character as an escape ("\U0001F600"). Each of them reaches libyaml as a private-use
+// character that the document does not hold, which libyaml writes as it is, and is put back in the
+// written text. Should the document hold all of those (6400), the rest are left to libyaml's escapes,
+// which read back the same.
+class AstralStandIns {
+  public:
+    explicit AstralStandIns(const YamlDocument& document) {
+        std::set<char32_t> astral;
+        std::set<char32_t> private_use;
+        collect(document, astral, private_use);
+        char32_t next = kFirstPrivateUse;
+        for (const char32_t original : astral) {
+            while (next <= kLastPrivateUse && private_use.contains(next)) ++next;
+            if (next > kLastPrivateUse) break;
+            stand_in_of_[original] = next;
+            original_of_[next] = original;
+            ++next;
+        }
+    }
+
+    std::string hide(const std::string& text) const { return swapped(text, stand_in_of_); }
+    std::string put_back(const std::string& yaml) const { return swapped(yaml, original_of_); }
+
+  private:
+    static constexpr char32_t kFirstPrivateUse = 0xE000;
+    static constexpr char32_t kLastPrivateUse = 0xF8FF;
+
+    static void collect(const YamlDocument& node, std::set<char32_t>& astral,
+                        std::set<char32_t>& private_use) {
+        const auto collect_text = [&](const std::string& text) {
+            for (const char32_t c : core::to_code_points(text)) {
+                if (c > 0xFFFF) astral.insert(c);
+                if (c >= kFirstPrivateUse && c <= kLastPrivateUse) private_use.insert(c);
+            }
+        };
+        if (node.is_string()) return collect_text(node.get_ref<const std::string&>());
+        if (node.is_object()) {
+            for (const auto& [key, value] : node.items()) {
+                collect_text(key);
+                collect(value, astral, private_use);
+            }
+        } else if (node.is_array()) {
+            for (const auto& item : node) collect(item, astral, private_use);
+        }
+    }
+
+    static std::string swapped(const std::string& text, const std::map<char32_t, char32_t>& swaps) {
+        if (swaps.empty()) return text;
+        std::u32string code_points = core::to_code_points(text);
+        for (char32_t& c : code_points)
+            if (const auto it = swaps.find(c); it != swaps.end()) c = it->second;
+        return core::to_utf8(code_points);
+    }
+
+    std::map<char32_t, char32_t> stand_in_of_;
+    std::map<char32_t, char32_t> original_of_;
+};
+
 // libyaml's event emitter set up for the documents' style: block collections, no line folding, UTF-8
 // written as it is.
 class Emitter {
   public:
-    explicit Emitter(YamlWriteStyle style) : style_(style) {
+    Emitter(YamlWriteStyle style, const AstralStandIns& stand_ins) : style_(style), stand_ins_(stand_ins) {
         if (!yaml_emitter_initialize(&emitter_)) throw YamlWriteError("cannot initialise the YAML emitter");
         yaml_emitter_set_output(&emitter_, append_output, &text_);
         yaml_emitter_set_unicode(&emitter_, 1);
@@ -62,7 +124,7 @@ class Emitter {
         emit(event);
         yaml_stream_end_event_initialize(&event);
         emit(event);
-        return std::move(text_);
+        return stand_ins_.put_back(text_);
     }
 
   private:
@@ -128,7 +190,7 @@ class Emitter {
         const std::string text = core::decode_utf8_replace(raw);
         const bool plain_reads_back =
             core::plain_scalar_is_text(text) || (style_.bare_pci_addresses && is_full_pci_address(text));
-        emit_scalar(text, plain_reads_back, true);
+        emit_scalar(stand_ins_.hide(text), plain_reads_back, true);
     }
 
     void emit_scalar(const std::string& text, bool plain_implicit, bool quoted_implicit) {
@@ -145,6 +207,7 @@ class Emitter {
     }
 
     YamlWriteStyle style_;
+    const AstralStandIns& stand_ins_;
     yaml_emitter_t emitter_;
     std::string text_;
 };
@@ -163,7 +226,8 @@ std::string yaml_float_text(double value) {
 }
 
 std::string write_yaml(const YamlDocument& document, YamlWriteStyle style) {
-    return Emitter(style).render(document);
+    const AstralStandIns stand_ins(document);
+    return Emitter(style, stand_ins).render(document);
 }
 
 }  // namespace kora_installer::utils::output

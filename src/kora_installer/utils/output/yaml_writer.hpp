@@ -8,9 +8,9 @@
 //   otherwise single-quoted, or double-quoted with escapes where single quotes cannot carry it (control
 //   characters such as TAB or ESC); a multi-line text is single-quoted with its line breaks folded as
 //   blank lines;
-// - no line is folded, and non-ASCII characters are written as they are, except the few that libyaml
-//   always escapes (U+0085 and characters above U+FFFF), which then read back the same from the
-//   double-quoted form;
+// - no line is folded, and non-ASCII characters are written as they are, those above U+FFFF included,
+//   except the ones YAML cannot carry unescaped (C1 controls, U+0085 among them, U+FEFF, U+FFFE and
+//   U+FFFF), which are double-quoted and escaped like the C0 controls;
 // - null, true/false, integers in decimal, floats as "1.5", "1.0e+16", ".inf", "-.inf", ".nan";
 // - bytes that are not UTF-8 are written as U+FFFD.
 #pragma once

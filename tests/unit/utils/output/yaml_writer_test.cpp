@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kora_installer/utils/core/code_points.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "support/temp_dir.hpp"
@@ -103,6 +105,28 @@ TEST(YamlWriter, KeysAndTextsThatNeedMoreThanAPlainForm) {
     EXPECT_EQ(write_yaml(document), core::join(lines, "\n") + "\n");
 }
 
+TEST(YamlWriter, CharactersAboveTheBasicPlaneAreWrittenAsTheyAre) {
+    std::u32string private_use;
+    for (char32_t c = 0xE000; c <= 0xF8FF; ++c) private_use.push_back(c);
+    const std::string all_private_use = core::to_utf8(private_use);
+    const std::vector<std::pair<ordered_json, std::string>> cases = {
+        {{{"k", "smile 😀"}}, "k: smile 😀\n"},
+        {{{"k", "😀"}}, "k: 😀\n"},
+        {{{"k", "𝔘𝔫𝔦 \U00010000"}}, "k: 𝔘𝔫𝔦 \U00010000\n"},
+        {{{"k", "😀 "}}, "k: '😀 '\n"},
+        {{{"k", "'😀"}}, "k: '''😀'\n"},
+        {{{"k", "😀\nx"}}, "k: '😀\n\n  x'\n"},
+        {{{"😀", {"😀", "yes"}}}, "😀:\n- 😀\n- 'yes'\n"},
+        // Quoted for another character, the text still carries them as they are.
+        {{{"k", "\x01😀"}}, "k: \"\\x01😀\"\n"},
+        // A private-use character of the document's own stays what it is next to them.
+        {{{"k", "\uE000😀\uE001"}}, "k: \uE000😀\uE001\n"},
+        // With every private-use character taken, the escape remains, which reads back the same.
+        {{{"k", all_private_use + "😀"}}, "k: \"" + all_private_use + "\\U0001F600\"\n"},
+    };
+    for (const auto& [document, text] : cases) EXPECT_EQ(write_yaml(document), text) << document.dump();
+}
+
 TEST(YamlWriter, FloatsReadBackAsFloats) {
     const std::vector<std::pair<double, std::string>> cases = {
         {1.5, "1.5"},
@@ -140,7 +164,8 @@ std::vector<std::string> tricky_texts() {
         "2024-13-45", "2024-05-01T10:20:30Z", "2024-05-01 10:20:30.5 +02:00", "<<", "=", "!", "&a", "*a",
         "%x", "@x", "`x", "? x", "?x", ":", "a:", "a: b", "a:b", "#", "a #b", "a#b", " lead", "trail ",
         " ", "\t", "a\tb", "a\x1bz", "a\x07z", "a\rz", "a\r\nz", "line1\nline2", "  indented\nsecond",
-        "x\n", "\n", "\n\nx\n\n", "ünïcode", "日本語", "smile 😀", "a\xc2\x85z", "a\u2028z", "a\ufeffz",
+        "x\n", "\n", "\n\nx\n\n", "ünïcode", "日本語", "smile 😀", "😀 ", "\x01😀", "k\n😀", "\uE000😀",
+        "a\U0010FFFFz", "a\xc2\x85z", "a\u2028z", "a\ufeffz",
         "a\x7fz", "a\xc2\x80z", "\xc2\xa0", "it's", "'quoted'", "\"dq\"", "[a]", "{a}", "a,b", "|", ">x",
         "- x", "-x", "a\\b", "24.04", "7.0", "123456", "SN2334X12345", "4.9.2-14-g1", "{}", "[]"};
     // clang-format on
@@ -198,8 +223,17 @@ TEST_F(YamlReference, AYaml11ReaderReadsTheDocumentBack) {
     EXPECT_EQ(ordered_json::parse(read_back), document) << read_back;
 }
 
+// Python's writer on libyaml, which the documents follow in all but one thing: it escapes the characters
+// above U+FFFF, which the documents write as they are (checked on their own above).
 TEST_F(YamlReference, TextMatchesTheYaml11WriterTheDocumentsFollow) {
-    const ordered_json document = tricky_document();
+    ordered_json document = tricky_document();
+    const auto astral = [](const std::string& text) {
+        return std::ranges::any_of(core::to_code_points(text), [](char32_t c) { return c > 0xFFFF; });
+    };
+    std::erase_if(document["texts"].get_ref<ordered_json::array_t&>(),
+                  [&](const ordered_json& text) { return astral(text.get<std::string>()); });
+    for (auto it = document["as_keys"].begin(); it != document["as_keys"].end();)
+        it = astral(it.key()) ? document["as_keys"].erase(it) : std::next(it);
     const std::string reference = run_python(
         "import yaml,json,sys; sys.stdout.write(yaml.dump(json.load(sys.stdin), Dumper=yaml.CSafeDumper, "
         "default_flow_style=False, allow_unicode=True, sort_keys=False, width=-1))",
