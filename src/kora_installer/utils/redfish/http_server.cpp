@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kora_installer/utils/core/constants.hpp"
+#include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 
@@ -265,7 +266,7 @@ std::string own_name_address() {
 
 std::string local_ip_towards(const std::string& host) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
+    if (fd < 0) throw core::OsError(errno);
     std::string result;
     addrinfo hints{};
     hints.ai_family = AF_INET;
