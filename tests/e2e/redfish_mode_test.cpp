@@ -296,5 +296,16 @@ TEST_F(RedfishModeTest, ABmcThatNeverAnswersIsReportedUnreachable) {
     EXPECT_TRUE(bmc.requests("POST").empty());
 }
 
+// A package path that names a directory passes the option checks (any entry exists) and fails the push.
+TEST_F(RedfishModeTest, APackageThatIsADirectoryFailsNamingItsCauseOnce) {
+    host.write_file("/tmp/pkgdir/keep", "x");
+    MockBmcInHost bmc(host);
+    const auto result = run_against(bmc, "--pldm /tmp/pkgdir");
+    ASSERT_TRUE(result.exited_with(1)) << result;
+    EXPECT_NE(result.out.find("[Errno 21] Is a directory: '/tmp/pkgdir'"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Is a directory: '/tmp/pkgdir': "), std::string::npos) << result.out;
+    EXPECT_TRUE(bmc.requests("POST", "/redfish/v1/UpdateService/update-multipart").empty());
+}
+
 }  // namespace
 }  // namespace kora_installer::e2e
