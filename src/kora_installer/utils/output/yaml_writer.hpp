@@ -12,7 +12,8 @@
 //   always escapes (U+0085 and characters above U+FFFF), which then read back the same from the
 //   double-quoted form;
 // - null, true/false, integers in decimal, floats as "1.5", "1.0e+16", ".inf", "-.inf", ".nan";
-// - bytes that are not UTF-8 are written as U+FFFD.
+// - bytes that are not UTF-8 are written as U+FFFD;
+// - the run's registered secrets (secret_registry) are scrubbed from every key and text.
 #pragma once
 
 #include <nlohmann/json.hpp>

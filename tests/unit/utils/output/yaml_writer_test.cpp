@@ -11,6 +11,7 @@
 
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::output {
@@ -101,6 +102,15 @@ TEST(YamlWriter, KeysAndTextsThatNeedMoreThanAPlainForm) {
                                             "long: " + std::string(300, 'x') + " " + std::string(300, 'y'),
                                             "bad: \xef\xbf\xbd\xef\xbf\xbd ok"};
     EXPECT_EQ(write_yaml(document), core::join(lines, "\n") + "\n");
+}
+
+// Scrubbed before the emitter quotes: single quotes would double the secret's own quote and hide it.
+TEST(YamlWriter, RegisteredSecretsLeaveNoKeyOrText) {
+    kora_installer::testing::RegisteredSecret secret("it's-secret");
+    ordered_json document;
+    document["Error"] = "HTTP 400: Authorization it's-secret";
+    document["it's-secret"] = ordered_json::array({"it's-secret"});
+    EXPECT_EQ(write_yaml(document), "Error: 'HTTP 400: Authorization ***'\n'***':\n- '***'\n");
 }
 
 TEST(YamlWriter, FloatsReadBackAsFloats) {

@@ -43,7 +43,7 @@ class ClientAgainstMock : public ::testing::Test {
         bmc_ = nullptr;
     }
     void SetUp() override {
-        bmc_->set_knobs({{"faults", json::array()}});
+        bmc_->set_knobs({{"faults", json::array()}, {"echo_request", false}});
         seen_before_ = bmc_->requests().size();
     }
 
@@ -531,6 +531,23 @@ TEST_F(ClientAgainstMock, NeitherTraceNorRunLogHoldsTheSecrets) {
     struct stat info {};
     ASSERT_EQ(::stat(opts.log_json_path->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A BMC that quotes the refused request back: the token is gone before the error text cuts the body at
+// its length, so no part of it survives wherever the cut falls.
+TEST_F(ClientAgainstMock, AnEchoedTokenLeavesNoPartOfItInTheError) {
+    bmc_->set_knobs({{"echo_request", true}});
+    const std::string encoded = build_basic_token(bmc_->user(), kPassword).substr(6, 8);
+    auto c = client();
+    for (std::size_t pad = 0; pad <= 300; pad += 5) {
+        try {
+            c->get("/redfish/v1/NoSuchThing?" + std::string(pad, 'x'));
+            FAIL() << "no error";
+        } catch (const RedfishHTTPError& error) {
+            EXPECT_THAT(error.what(), Not(HasSubstr(encoded))) << pad;
+            EXPECT_THAT(error.body(), HasSubstr("Authorization: ***REDACTED***"));
+        }
+    }
 }
 
 TEST_F(ClientAgainstMock, CtrlCEndsARequestThatWaitsForTheBmc) {
