@@ -245,6 +245,23 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
     }
 }
 
+// libcurl would follow these by default and send every request to the dead proxy.
+TEST_F(RedfishModeTest, ProxiesOfTheEnvironmentAreNotUsed) {
+    MockBmcInHost bmc(host);
+    const std::string run =
+        "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password --show-running-fw\n";
+    const auto direct = host.run_shell(bmc.start_script() + run);
+    ASSERT_TRUE(direct.exited_with(0)) << direct;
+    const std::size_t requests = bmc.requests().size();
+    ASSERT_GT(requests, 0u);
+    const std::string proxy = "http://127.0.0.1:9";
+    const auto proxied =
+        host.run_shell(bmc.start_script() + "export https_proxy=" + proxy + " HTTPS_PROXY=" + proxy +
+                       " ALL_PROXY=" + proxy + " http_proxy=" + proxy + "\n" + run);
+    ASSERT_TRUE(proxied.exited_with(0)) << proxied;
+    EXPECT_EQ(bmc.requests().size(), 2 * requests);
+}
+
 // Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
 TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));

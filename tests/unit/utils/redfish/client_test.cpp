@@ -21,6 +21,7 @@
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "support/file_text.hpp"
 #include "support/mock_bmc.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::redfish {
@@ -623,6 +624,19 @@ TEST(ClientTransport, ConnectFailuresAreRetriedForEveryMethod) {
         }
         EXPECT_THAT(pauses, ElementsAre(0, 1, 2));
     }
+}
+
+// libcurl would otherwise send every request to the proxies of the environment.
+TEST_F(ClientAgainstMock, ProxiesOfTheEnvironmentAreNotUsed) {
+    int dead_port;
+    { dead_port = SilentListener().port(); }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
+    kora_installer::testing::ScopedEnv https("https_proxy", proxy);
+    kora_installer::testing::ScopedEnv https_upper("HTTPS_PROXY", proxy);
+    kora_installer::testing::ScopedEnv all("ALL_PROXY", proxy);
+    kora_installer::testing::ScopedEnv http("http_proxy", proxy);
+    EXPECT_EQ(client()->get(kSystems).status_code, 200);
+    EXPECT_EQ(requests("GET", kSystems).size(), 1u);
 }
 
 TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
