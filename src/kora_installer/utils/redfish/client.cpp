@@ -60,6 +60,12 @@ void scrub_secrets(Response& response) {
         header.second = infrastructure::scrub_registered_secrets(header.second);
 }
 
+// Most BMCs ship a certificate of their own: the failed check names where to look.
+std::string failure_hint(FailureKind kind) {
+    return kind == FailureKind::TlsFailed ? "; the BMC's CA must be in the system trust store (see README)"
+                                          : "";
+}
+
 }  // namespace
 
 RedfishClient::RedfishClient(std::string host, std::string user, std::string password, ClientOptions options)
@@ -155,7 +161,7 @@ Response RedfishClient::send(const std::string& method_label, const std::string&
             }
             throw RedfishConnectionError("could not reach BMC (" +
                                          failure_kind_name(failure->kind, wire_method) + ": " +
-                                         failure->text + ")");
+                                         failure->text + ")" + failure_hint(failure->kind));
         }
         Response& response = std::get<Response>(outcome);
         scrub_secrets(response);

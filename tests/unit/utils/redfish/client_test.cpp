@@ -648,6 +648,8 @@ TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
         FAIL() << "no error";
     } catch (const RedfishConnectionError& error) {
         EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (SSLError: "));
+        EXPECT_THAT(error.what(),
+                    ::testing::EndsWith("); the BMC's CA must be in the system trust store (see README)"));
     }
     EXPECT_THAT(pauses_, ElementsAre(0, 1, 2));
     opts.verify = false;
