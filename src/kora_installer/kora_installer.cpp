@@ -14,6 +14,7 @@
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
 #include "kora_installer/utils/output/host_info_report.hpp"
+#include "kora_installer/utils/redfish/run_secrets.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
 namespace kora_installer {
@@ -50,6 +51,7 @@ constexpr int kInterruptedStatus = 130;
 
 void run(int argc, char** argv) {
     const cli::Args args = cli::parse_args(argc, argv);
+    utils::redfish::register_run_secrets(args);
     if (args.show_kora_host_info && !args.image_bundle) run_show_kora_host_info(args);
 
     utils::installation::LockHandle lock = utils::installation::acquire_lock(PROCESS_LOCK_FILE);

@@ -54,6 +54,15 @@ std::string run_dir_text(const SimulatedHost& host) {
     return all;
 }
 
+// The password, its Basic value and an image address's password: neither on the terminal nor in any file of
+// the run's log directories.
+void expect_no_secret(const SimulatedHost& host, const RunResult& result) {
+    const std::string all = result.out + result.err + run_dir_text(host);
+    for (const char* secret :
+         {"mock-password", "YWRtaW46bW9jay1wYXNzd29yZA" /* admin:mock-password */, "url-secret"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
 std::vector<std::string> files_named(const SimulatedHost& host, const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& dir : host.log_dirs())
@@ -73,12 +82,6 @@ class RedfishModeTest : public SimulatedHostTest {
                                   password + " " + options,
                               run_options);
     }
-
-    void expect_no_secret() {
-        const std::string all = run_dir_text(host);
-        EXPECT_EQ(all.find("mock-password"), std::string::npos);
-        EXPECT_EQ(all.find("YWRtaW46bW9jay1wYXNzd29yZA"), std::string::npos);  // Basic admin:mock-password
-    }
 };
 
 TEST_F(RedfishModeTest, InventoryShowsTheRunningFirmwareAndWritesItsDocument) {
@@ -94,7 +97,7 @@ TEST_F(RedfishModeTest, InventoryShowsTheRunningFirmwareAndWritesItsDocument) {
     EXPECT_NE(docs[0].find("Pending_versions: false"), std::string::npos) << docs[0];
     EXPECT_EQ(files_named(host, "BMC_127_0_0_1_redfish_discovery_").size(), 1u);
     EXPECT_TRUE(bmc.requests("POST").empty());
-    expect_no_secret();
+    expect_no_secret(host, shown);
 }
 
 TEST_F(RedfishModeTest, RefusedCredentialsStopTheRunBeforeAnyWrite) {
@@ -197,12 +200,66 @@ TEST_F(RedfishModeTest, PldmStagingOutcomes) {
         if (c.status == 1) {
             EXPECT_NE(docs[0].find("Failed_Devices:\n    "), std::string::npos) << docs[0];
         }
-        std::string all;
-        for (const auto& dir : fresh.log_dirs())
-            for (const auto& entry : fs::recursive_directory_iterator(dir))
-                if (entry.is_regular_file()) all += read_all(entry.path());
-        EXPECT_EQ(all.find("mock-password"), std::string::npos);
+        expect_no_secret(fresh, result);
     }
+}
+
+// A BMC that quotes every refused request back, its Authorization header and body included, in each
+// out-of-band mode: the run reports the failure and keeps the quote, never the credentials.
+TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
+    struct Case {
+        const char* name;
+        std::string options;
+        nlohmann::json refused;
+    };
+    const std::vector<Case> cases = {
+        {"inventory", "--show-running-fw", {{"path", "/redfish/v1/Managers"}, {"status", 400}}},
+        {"PLDM staging",
+         "--pldm " + kBundle,
+         {{"method", "POST"}, {"path_regex", "update-multipart"}, {"status", 400}}},
+        {"local ISO",
+         "--iso /tmp/images/os.iso",
+         {{"method", "POST"}, {"path_regex", "SimpleUpdate"}, {"status", 400}}},
+        {"remote ISO",
+         "--iso https://op:url-secret@127.0.0.1/images/os.iso",
+         {{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        fresh.write_file("/tmp/images/os.iso", std::string(1 << 16, 'x'));
+        MockBmcInHost bmc(fresh,
+                          {{"echo_request", true},
+                           {"faults", {c.refused}},
+                           {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        RunOptions options;
+        options.timeout = std::chrono::milliseconds(120000);
+        const auto result = fresh.run_shell(
+            bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
+                c.options,
+            options);
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        // The quote did arrive, scrubbed.
+        EXPECT_NE(run_dir_text(fresh).find("Authorization: ***REDACTED***"), std::string::npos);
+        expect_no_secret(fresh, result);
+    }
+}
+
+// libcurl would follow these by default and send every request to the dead proxy.
+TEST_F(RedfishModeTest, ProxiesOfTheEnvironmentAreNotUsed) {
+    MockBmcInHost bmc(host);
+    const std::string run =
+        "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password --show-running-fw\n";
+    const auto direct = host.run_shell(bmc.start_script() + run);
+    ASSERT_TRUE(direct.exited_with(0)) << direct;
+    const std::size_t requests = bmc.requests().size();
+    ASSERT_GT(requests, 0u);
+    const std::string proxy = "http://127.0.0.1:9";
+    const auto proxied =
+        host.run_shell(bmc.start_script() + "export https_proxy=" + proxy + " HTTPS_PROXY=" + proxy +
+                       " ALL_PROXY=" + proxy + " http_proxy=" + proxy + "\n" + run);
+    ASSERT_TRUE(proxied.exited_with(0)) << proxied;
+    EXPECT_EQ(bmc.requests().size(), 2 * requests);
 }
 
 // Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
@@ -222,7 +279,7 @@ TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
           "BootProgress \u2192 ", "eject condition met; ejecting media", "status: success"})
         EXPECT_NE(events[0].find(line), std::string::npos) << line << "\n" << events[0];
     EXPECT_GE(bmc.requests("POST").size(), 4u);
-    expect_no_secret();
+    expect_no_secret(host, result);
 }
 
 // Real timing too. The address's user information never reaches the run directory.
@@ -231,13 +288,11 @@ TEST_F(RedfishModeTest, RemoteIsoInstallMountsTheAddressWithoutAServer) {
     const auto result = run_against(bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso",
                                     std::chrono::milliseconds(400000));
     ASSERT_TRUE(result.exited_with(0)) << result;
-    EXPECT_EQ(result.out.find("url-secret"), std::string::npos);
     const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].find("auto-serving"), std::string::npos) << events[0];
     EXPECT_TRUE(bmc.requests("POST", "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate").empty());
-    EXPECT_EQ(run_dir_text(host).find("url-secret"), std::string::npos);
-    expect_no_secret();
+    expect_no_secret(host, result);
 }
 
 TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {

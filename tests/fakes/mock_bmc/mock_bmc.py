@@ -100,6 +100,7 @@ def default_scenario():
         "boot": {},
         "post_codes": {},
         "save_uploads": False,
+        "echo_request": False,
     }
 
 
@@ -962,8 +963,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(rule["status"], rule.get("json"), headers, text=rule.get("text"), body_delay=rule.get("body_delay"))
         return True
 
+    def echoed(self, body, text):
+        """The error answer of a BMC that quotes the refused request back, credentials and all."""
+        sent = (getattr(self, "body", b"") or b"").decode("utf-8", "replace")[:300]
+        quote = "%s %s; Authorization: %s; body: %s" % (
+            self.command, self.path, self.headers.get("Authorization", ""), sent)
+        if text is not None:
+            return body, quote + "\n" + text
+        entry = {"MessageId": "Base.1.0.GeneralError", "Message": "Refused request: " + quote,
+                 "MessageArgs": [], "Severity": "Critical", "Resolution": "None"}
+        error = body.get("error") if isinstance(body, dict) else None
+        infos = error.get("@Message.ExtendedInfo", []) if isinstance(error, dict) else []
+        code = error.get("code", entry["MessageId"]) if isinstance(error, dict) else entry["MessageId"]
+        return {"error": {"code": code, "message": entry["Message"], "@Message.ExtendedInfo": [entry] + infos}}, None
+
     def answer(self, status, body, headers=None, text=None, body_delay=None):
         headers = dict(headers or {})
+        if status >= 400 and self.bmc.scenario.get("echo_request"):
+            body, text = self.echoed(body, text)
         if text is not None:
             data = text.encode("utf-8")
             headers.setdefault("Content-Type", "text/html; charset=utf-8")

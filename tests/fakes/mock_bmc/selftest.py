@@ -147,6 +147,16 @@ class Basics(unittest.TestCase):
         self.assertEqual(self.mock.request("HEAD", "/images/old.iso", auth=None)[0], 404)
         self.assertEqual(self.mock.request("POST", "/images/os.iso", auth=None)[0], 405)
 
+    def test_echo_quotes_the_refused_request_back(self):
+        self.mock.control("POST", "/scenario", {"echo_request": True})
+        status, body, _ = self.mock.request("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", body={"Nope": 1})
+        self.assertEqual(status, 400)
+        infos = body["error"]["@Message.ExtendedInfo"]
+        self.assertIn("Authorization: " + AUTH, infos[0]["Message"])
+        self.assertIn("Nope", infos[0]["Message"])
+        self.assertEqual(infos[1]["MessageId"], "Base.1.0.PropertyMissing")
+        self.assertEqual(self.mock.get("/redfish/v1/Chassis")[0], 200)
+
     def test_card_identity_and_inventory(self):
         manager = self.mock.get("/redfish/v1/Managers/BMC")[1]
         self.assertEqual(manager["FirmwareVersion"], "VT4-26.04-3")

@@ -10,15 +10,17 @@
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/visible_text.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
 
 std::atomic<OutputSink*> g_stdout_sink{nullptr};
 
-// A closed terminal must not stop the run (or its log copy): failures are dropped.
+// Both terminal streams are written here alone, so no registered secret reaches the terminal. A closed
+// terminal must not stop the run (or its log copy): failures are dropped.
 void write_all(int fd, std::string_view text) {
-    (void)core::write_all(fd, text);
+    (void)core::write_all(fd, scrub_registered_secrets(text));
 }
 
 }  // namespace

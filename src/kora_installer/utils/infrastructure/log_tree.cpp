@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <shared_mutex>
 #include <system_error>
 
 #include "kora_installer/utils/core/fd_io.hpp"
@@ -19,12 +18,6 @@
 
 namespace kora_installer::utils::infrastructure {
 namespace {
-
-std::shared_mutex g_redactors_mutex;
-std::vector<std::shared_ptr<const Redactor>>& redactors() {
-    static auto* const list = new std::vector<std::shared_ptr<const Redactor>>();
-    return *list;
-}
 
 double now_seconds() {
     using namespace std::chrono;
@@ -95,25 +88,6 @@ std::string PatternFormatter::format(const LogRecord& record) const {
         }
         if (!filled) out.push_back(pattern_[at++]);
     }
-    return out;
-}
-
-void register_redactor(std::shared_ptr<const Redactor> redactor) {
-    if (!redactor) return;
-    std::unique_lock lock(g_redactors_mutex);
-    redactors().push_back(std::move(redactor));
-}
-
-void unregister_redactor(const Redactor* redactor) {
-    std::unique_lock lock(g_redactors_mutex);
-    auto& list = redactors();
-    std::erase_if(list, [&](const auto& r) { return r.get() == redactor; });
-}
-
-std::string scrub_registered_secrets(std::string_view text) {
-    std::shared_lock lock(g_redactors_mutex);
-    std::string out(text);
-    for (const auto& redactor : redactors()) out = redactor->scrub(out);
     return out;
 }
 

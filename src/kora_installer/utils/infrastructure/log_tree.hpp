@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
+
 namespace kora_installer::utils::infrastructure {
 
 namespace log_level {
@@ -64,21 +66,6 @@ class PatternFormatter final : public LogFormatter {
   private:
     std::string pattern_;
 };
-
-// Removes secrets from text. Registered with the sink for as long as the secrets may be logged.
-class Redactor {
-  public:
-    virtual ~Redactor() = default;
-    virtual std::string scrub(std::string_view text) const = 0;
-};
-
-// The redactors every handler applies, to a record's message before its filters and formatter and to the
-// formatted line after them. Safe to call while other threads log.
-void register_redactor(std::shared_ptr<const Redactor> redactor);
-// Removes that redactor only (by identity); one not registered is ignored.
-void unregister_redactor(const Redactor* redactor);
-// The text with every registered redactor applied, in registration order.
-std::string scrub_registered_secrets(std::string_view text);
 
 class LogHandler {
   public:

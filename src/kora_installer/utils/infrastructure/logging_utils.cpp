@@ -13,6 +13,7 @@
 
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
@@ -50,7 +51,8 @@ void CustomLogger::write(std::string_view message) {
 void CustomLogger::write_split(std::string_view terminal_text, std::string_view log_text) {
     std::lock_guard lock(mutex_);
     write_terminal(terminal_text);
-    const int error = append_to_file(log_file_, log_text);
+    // The terminal copy is scrubbed by write_terminal itself.
+    const int error = append_to_file(log_file_, scrub_registered_secrets(log_text));
     if (error == 0) {
         warned_ = false;
     } else if (!warned_) {

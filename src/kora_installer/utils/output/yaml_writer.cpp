@@ -14,6 +14,7 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
 #include "kora_installer/utils/core/yaml11_types.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
@@ -186,8 +187,10 @@ class Emitter {
 
     // libyaml picks the style: plain when allowed and `plain_implicit`, else single quotes, else double.
     // A quoted scalar must be marked implicit too, or libyaml adds a "!" tag.
+    // Each text is scrubbed before the emitter quotes or escapes it, so a secret is found in the form it was
+    // registered in, not only in the form the document would show it.
     void emit_text(const std::string& raw) {
-        const std::string text = core::decode_utf8_replace(raw);
+        const std::string text = infrastructure::scrub_registered_secrets(core::decode_utf8_replace(raw));
         const bool plain_reads_back =
             core::plain_scalar_is_text(text) || (style_.bare_pci_addresses && is_full_pci_address(text));
         emit_scalar(stand_ins_.hide(text), plain_reads_back, true);

@@ -12,7 +12,8 @@
 //   except the ones YAML cannot carry unescaped (C1 controls, U+0085 among them, U+FEFF, U+FFFE and
 //   U+FFFF), which are double-quoted and escaped like the C0 controls;
 // - null, true/false, integers in decimal, floats as "1.5", "1.0e+16", ".inf", "-.inf", ".nan";
-// - bytes that are not UTF-8 are written as U+FFFD.
+// - bytes that are not UTF-8 are written as U+FFFD;
+// - the run's registered secrets (secret_registry) are scrubbed from every key and text.
 #pragma once
 
 #include <nlohmann/json.hpp>

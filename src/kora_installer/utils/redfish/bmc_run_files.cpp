@@ -1,5 +1,6 @@
 // The per-BMC folder's files and the YAML result documents. Every writer is best effort: a failure is
-// logged and swallowed, so a full disk never changes what a flow reports.
+// logged and swallowed, so a full disk never changes what a flow reports. Every file is written by
+// write_text, which keeps the run's registered secrets out of it.
 #include <time.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "kora_installer/utils/output/yaml_writer.hpp"
 #include "kora_installer/utils/redfish/redfish_orchestration.hpp"
 
@@ -27,12 +29,11 @@ std::string shown(const std::optional<std::string>& value) {
 }
 
 void write_text(const std::string& path, const std::vector<std::string>& pieces) {
+    // Scrubbed whole, so a secret split over two pieces is found too.
+    const std::string text = infrastructure::scrub_registered_secrets(core::join(pieces, ""));
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("cannot open " + path + " for writing");
-    for (const auto& piece : pieces) {
-        out << piece;
-        if (!out) throw std::runtime_error("cannot write " + path);
-    }
+    out << text;
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
 }

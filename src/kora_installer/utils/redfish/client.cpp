@@ -50,6 +50,21 @@ Authority authority_of(std::string_view address) {
     return result;
 }
 
+// A BMC may quote a refused request back, its Authorization header included. Scrubbed on arrival, the
+// answer cannot carry a secret into an error text cut at some length (which would leave part of it), nor
+// into any record kept after this client has closed.
+void scrub_secrets(Response& response) {
+    response.text = infrastructure::scrub_registered_secrets(response.text);
+    for (auto& header : response.headers)
+        header.second = infrastructure::scrub_registered_secrets(header.second);
+}
+
+// Most BMCs ship a certificate of their own: the failed check names where to look.
+std::string failure_hint(FailureKind kind) {
+    return kind == FailureKind::TlsFailed ? "; the BMC's CA must be in the system trust store (see README)"
+                                          : "";
+}
+
 }  // namespace
 
 RedfishClient::RedfishClient(std::string host, std::string user, std::string password, ClientOptions options)
@@ -145,9 +160,10 @@ Response RedfishClient::send(const std::string& method_label, const std::string&
             }
             throw RedfishConnectionError("could not reach BMC (" +
                                          failure_kind_name(failure->kind, wire_method) + ": " +
-                                         failure->text + ")");
+                                         failure->text + ")" + failure_hint(failure->kind));
         }
         Response& response = std::get<Response>(outcome);
+        scrub_secrets(response);
         const auto verdict = budget.after_response(response.status_code, response.header("Retry-After"));
         if (verdict.outcome == RetryBudget::Verdict::Retry) {
             pause(verdict.pause_s);

@@ -163,6 +163,10 @@ struct HttpTransport::Impl {
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxKeptConnections);
+        // Never through a proxy of the environment (https_proxy, ALL_PROXY, ...): the BMC is reached, and
+        // a remote image is judged, on the direct path the BMC itself will take.
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
         // libcurl sends this only to the host, port and scheme of the first request, never after a
         // redirect elsewhere (CURLOPT_UNRESTRICTED_AUTH stays off).
         if (!anonymous) {

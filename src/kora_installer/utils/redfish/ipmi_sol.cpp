@@ -24,6 +24,7 @@
 #include "kora_installer/utils/core/utf8.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 
 extern char** environ;
@@ -153,7 +154,8 @@ struct IPMISOL::Tee {
     // False once a stop was requested: the line is not copied and the loop ends.
     bool deliver(std::string_view raw_line) {
         if (stop_requested) return false;
-        const auto line = core::decode_utf8_replace(raw_line);
+        // The capture is a file of the BMC's folder like any other: the run's secrets never reach it.
+        const auto line = infrastructure::scrub_registered_secrets(core::decode_utf8_replace(raw_line));
         try {
             out(line);
         } catch (const std::exception&) {

@@ -74,10 +74,13 @@ std::string scrub_url_credentials(std::string_view text, std::string_view url) {
     return UserInfoRedactor(user_info).scrub(text);
 }
 
-UrlCredentialScope::UrlCredentialScope(std::string_view url) {
+std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::string_view url) {
     const std::string user_info = url_user_info(url);
-    if (user_info.empty()) return;
-    redactor_ = std::make_shared<UserInfoRedactor>(user_info);
+    if (user_info.empty()) return nullptr;
+    return std::make_shared<UserInfoRedactor>(user_info);
+}
+
+UrlCredentialScope::UrlCredentialScope(std::string_view url) : redactor_(url_credential_redactor(url)) {
     infrastructure::register_redactor(redactor_);
 }
 

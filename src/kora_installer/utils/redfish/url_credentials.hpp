@@ -22,6 +22,9 @@ std::string url_without_credentials(std::string_view url);
 // `text` with every occurrence of the user information of `url` (followed by "@") shown as "***@".
 std::string scrub_url_credentials(std::string_view text, std::string_view url);
 
+// A redactor that shows the user information of `url` as "***"; null for an address without one.
+std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::string_view url);
+
 // Registers, for its lifetime, a redactor that shows the user information of `url` as "***" in every
 // log handler; does nothing for an address without one.
 class UrlCredentialScope {

@@ -9,6 +9,7 @@
 
 #include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
+#include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::infrastructure {
@@ -46,6 +47,24 @@ TEST(CustomLogger, ForeignTextIsVisibleOnTheTerminalAndAsReadInTheLog) {
     EXPECT_EQ(read_file(log),
               "PSID VT\x1b[2J\r\n\xc2\x9b"
               "1m read\tok\n");
+}
+
+TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
+    testing::TempDir dir;
+    const auto log = dir.path() / "VT_Upgrade.log";
+    CustomLogger tee(log.string());
+    testing::RegisteredSecret secret("hunter2");
+    install_stdout_sink(&tee);
+    testing::CapturedFds fds;
+    print("pw hunter2");
+    print(ConsoleLine("BMC: ").foreign("Authorization hunter2"));
+    write_terminal("bar hunter2\n");
+    print_stderr("err hunter2");
+    install_stdout_sink(nullptr);
+    fds.restore();
+    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\nbar ***\n");
+    EXPECT_EQ(fds.err(), "err ***\n");
+    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n");
 }
 
 TEST(CustomLogger, ConcurrentWritesStayWhole) {

@@ -13,6 +13,7 @@
 #include "kora_installer/utils/core/code_points.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::output {
@@ -125,6 +126,15 @@ TEST(YamlWriter, CharactersAboveTheBasicPlaneAreWrittenAsTheyAre) {
         {{{"k", all_private_use + "😀"}}, "k: \"" + all_private_use + "\\U0001F600\"\n"},
     };
     for (const auto& [document, text] : cases) EXPECT_EQ(write_yaml(document), text) << document.dump();
+}
+
+// Scrubbed before the emitter quotes: single quotes would double the secret's own quote and hide it.
+TEST(YamlWriter, RegisteredSecretsLeaveNoKeyOrText) {
+    kora_installer::testing::RegisteredSecret secret("it's-secret");
+    ordered_json document;
+    document["Error"] = "HTTP 400: Authorization it's-secret";
+    document["it's-secret"] = ordered_json::array({"it's-secret"});
+    EXPECT_EQ(write_yaml(document), "Error: 'HTTP 400: Authorization ***'\n'***':\n- '***'\n");
 }
 
 TEST(YamlWriter, FloatsReadBackAsFloats) {

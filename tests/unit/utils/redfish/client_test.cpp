@@ -22,6 +22,7 @@
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "support/file_text.hpp"
 #include "support/mock_bmc.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::redfish {
@@ -44,7 +45,7 @@ class ClientAgainstMock : public ::testing::Test {
         bmc_ = nullptr;
     }
     void SetUp() override {
-        bmc_->set_knobs({{"faults", json::array()}});
+        bmc_->set_knobs({{"faults", json::array()}, {"echo_request", false}});
         seen_before_ = bmc_->requests().size();
     }
 
@@ -547,6 +548,23 @@ TEST_F(ClientAgainstMock, NeitherTraceNorRunLogHoldsTheSecrets) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A BMC that quotes the refused request back: the token is gone before the error text cuts the body at
+// its length, so no part of it survives wherever the cut falls.
+TEST_F(ClientAgainstMock, AnEchoedTokenLeavesNoPartOfItInTheError) {
+    bmc_->set_knobs({{"echo_request", true}});
+    const std::string encoded = build_basic_token(bmc_->user(), kPassword).substr(6, 8);
+    auto c = client();
+    for (std::size_t pad = 0; pad <= 300; pad += 5) {
+        try {
+            c->get("/redfish/v1/NoSuchThing?" + std::string(pad, 'x'));
+            FAIL() << "no error";
+        } catch (const RedfishHTTPError& error) {
+            EXPECT_THAT(error.what(), Not(HasSubstr(encoded))) << pad;
+            EXPECT_THAT(error.body(), HasSubstr("Authorization: ***REDACTED***"));
+        }
+    }
+}
+
 TEST_F(ClientAgainstMock, CtrlCEndsARequestThatWaitsForTheBmc) {
     faults(json::array({{{"path", kSystems}, {"hang", true}, {"hang_seconds", 20}}}));
     // The interrupt flag stays raised for the rest of a process, so the run that raises it is a child.
@@ -622,6 +640,19 @@ TEST(ClientTransport, ConnectFailuresAreRetriedForEveryMethod) {
     }
 }
 
+// libcurl would otherwise send every request to the proxies of the environment.
+TEST_F(ClientAgainstMock, ProxiesOfTheEnvironmentAreNotUsed) {
+    int dead_port;
+    { dead_port = SilentListener().port(); }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
+    kora_installer::testing::ScopedEnv https("https_proxy", proxy);
+    kora_installer::testing::ScopedEnv https_upper("HTTPS_PROXY", proxy);
+    kora_installer::testing::ScopedEnv all("ALL_PROXY", proxy);
+    kora_installer::testing::ScopedEnv http("http_proxy", proxy);
+    EXPECT_EQ(client()->get(kSystems).status_code, 200);
+    EXPECT_EQ(requests("GET", kSystems).size(), 1u);
+}
+
 TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
     auto opts = options();
     opts.verify = true;  // the system store does not know the mock's CA
@@ -631,6 +662,8 @@ TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
         FAIL() << "no error";
     } catch (const RedfishConnectionError& error) {
         EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (SSLError: "));
+        EXPECT_THAT(error.what(),
+                    ::testing::EndsWith("); the BMC's CA must be in the system trust store (see README)"));
     }
     EXPECT_THAT(pauses_, ElementsAre(0, 1, 2));
     opts.verify = false;

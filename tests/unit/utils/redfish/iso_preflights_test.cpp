@@ -10,6 +10,7 @@
 
 #include "support/iso_images.hpp"
 #include "support/redfish_test_support.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::redfish {
@@ -178,6 +179,17 @@ TEST_F(RemoteHeadAgainstMock, CredentialsInTheAddressAreNeitherSentNorShown) {
     }
     ASSERT_EQ(window.requests().size(), 1u);
     EXPECT_FALSE(window.requests()[0].at("headers").contains("Authorization"));
+}
+
+// The check judges the direct path; a proxy of the environment (here one that refuses) never answers
+// for the server.
+TEST_F(RemoteHeadAgainstMock, ProxiesOfTheEnvironmentAreNotUsed) {
+    bmc_->set_knobs(json{{"remote_images", {{"/img/200.iso", {{"status", 200}}}}}});
+    kora_installer::testing::ScopedEnv https("https_proxy", "http://127.0.0.1:1");
+    kora_installer::testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
+    RequestWindow window(*bmc_);
+    EXPECT_NO_THROW(check(url("/img/200.iso")));
+    EXPECT_EQ(window.requests().size(), 1u);
 }
 
 TEST_F(RemoteHeadAgainstMock, NoAnswerNamesTheTransportFailure) {
