@@ -63,6 +63,13 @@ class InstallTest : public InstallPipelineTest {
         host.fake_tool_at("/usr/sbin/vtb-install");
     }
 
+    // The text of the one misc log of the card on tbus0 in a run's log folder; empty when there is not one.
+    static std::string only_misc_log(const fs::path& log_dir) {
+        const auto logs = files_named(log_dir, "VT_0000_03_00.0_cat_tbus_misc_cmd_");
+        EXPECT_EQ(logs.size(), 1u) << log_dir;
+        return logs.size() == 1 ? testing::read_file(logs[0]) : std::string();
+    }
+
     std::vector<std::vector<std::string>> install_calls() {
         std::vector<std::vector<std::string>> calls;
         for (const auto& call : host.calls_of("vtb-install"))
@@ -93,9 +100,7 @@ TEST_F(InstallTest, OneCardIsInstalledWithTheBundleAsOneArgumentAndVerified) {
         << install_log;
     EXPECT_NE(install_log.find("   10%\n   40%\n"), std::string::npos) << install_log;
     EXPECT_NE(install_log.find("vtb-install: done"), std::string::npos) << install_log;
-    const auto misc_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_");
-    ASSERT_EQ(misc_logs.size(), 1u);
-    EXPECT_TRUE(testing::read_file(misc_logs[0]).ends_with("[SUCCESS: Expected status found]"));
+    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
 }
 
 TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStatus) {
@@ -223,9 +228,7 @@ TEST_F(InstallTest, AChannelThatStallsAfterTheReadyLineEndsTheRunWithTheCardRead
         const auto probe = *probe_result(result);
         EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
         EXPECT_EQ(probe["final_exit_code"], 0) << probe;
-        const auto misc_logs = files_named(host.log_dirs().back(), "VT_0000_03_00.0_cat_tbus_misc_cmd_");
-        ASSERT_EQ(misc_logs.size(), 1u);
-        const std::string misc_log = testing::read_file(misc_logs[0]);
+        const std::string misc_log = only_misc_log(host.log_dirs().back());
         EXPECT_NE(misc_log.find(std::string("[WARNING: Final misc read failed with rc=") +
                                 (blocking ? "124" : "1")),
                   std::string::npos)
@@ -252,9 +255,7 @@ TEST_F(InstallTest, AReadyLineInALogThatRestartedCountsThoughTheBufferHeldAnEarl
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto probe = *probe_result(result);
     EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
-    const auto misc_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_");
-    ASSERT_EQ(misc_logs.size(), 1u);
-    EXPECT_TRUE(testing::read_file(misc_logs[0]).ends_with("[SUCCESS: Expected status found]"));
+    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
 }
 
 // A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds

@@ -54,11 +54,15 @@ void leave_behind(pid_t pid, const std::string& label) {
     if (pids.empty()) pids.push_back(std::to_string(pid));
     infrastructure::print("WARNING: vtb-install on " + label +
                           " did not end after SIGKILL; left running: " + core::join(pids, ", "));
-    std::thread([pid] {
-        int wait_status = 0;
-        while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int wait_status = 0;
+            while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the tool stays a zombie once it ends, which holds nothing of the run.
+    }
 }
 
 // The tool with its output and error on one pipe, standard input /dev/null, every signal at its default,
