@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kora_installer/utils/core/interrupt.hpp"
 
@@ -21,14 +23,6 @@ struct Call {
     CommandResult result;  // written before `done`, read only after it
 };
 
-std::mutex calls_mutex;
-
-// Never destroyed: a caller may still look at it while the process ends.
-std::map<std::string, std::shared_ptr<Call>>& calls_under_way() {
-    static auto* calls = new std::map<std::string, std::shared_ptr<Call>>;
-    return *calls;
-}
-
 void run(Call& call, const std::function<CommandResult()>& body) {
     try {
         call.result = body();
@@ -40,25 +34,64 @@ void run(Call& call, const std::function<CommandResult()>& body) {
     call.done.store(true, std::memory_order_release);
 }
 
-// The call under way for `key`, or a new one started for it.
-std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<CommandResult()>& body) {
-    std::lock_guard guard(calls_mutex);
-    auto& slot = calls_under_way()[key];
-    if (slot && !slot->done.load(std::memory_order_acquire)) return slot;
-    slot = std::make_shared<Call>();
-    try {
-        std::thread([call = slot, body] { run(*call, body); }).detach();
-    } catch (const std::system_error& error) {
-        slot->result = {std::string("cannot start the call: ") + error.what(), 1};
-        slot->done.store(true, std::memory_order_release);
+// The thread of one key: it runs that key's calls one after the other and waits for the next without a
+// limit. Made once per key (a boot channel reads four times a second) and never ended.
+class Worker {
+  public:
+    Worker() {
+        std::thread([this] { serve(); }).detach();
     }
-    return slot;
-}
 
-void forget(const std::string& key, const std::shared_ptr<Call>& call) {
-    std::lock_guard guard(calls_mutex);
-    const auto found = calls_under_way().find(key);
-    if (found != calls_under_way().end() && found->second == call) calls_under_way().erase(found);
+    // The call under way, or the given one started.
+    std::shared_ptr<Call> join_or_start(const std::function<CommandResult()>& body) {
+        std::lock_guard guard(mutex_);
+        if (call_ && !call_->done.load(std::memory_order_acquire)) return call_;
+        call_ = std::make_shared<Call>();
+        body_ = body;
+        wake_.notify_one();
+        return call_;
+    }
+
+  private:
+    void serve() {
+        while (true) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return static_cast<bool>(body_); });
+            const auto body = std::exchange(body_, nullptr);
+            const std::shared_ptr<Call> call = call_;
+            lock.unlock();
+            run(*call, body);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<CommandResult()> body_;
+    std::shared_ptr<Call> call_;
+};
+
+std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<CommandResult()>& body) {
+    static std::mutex workers_mutex;
+    // Never destroyed: the workers' threads outlive every caller.
+    static auto* workers = new std::map<std::string, std::unique_ptr<Worker>>;
+    Worker* worker = nullptr;
+    {
+        std::lock_guard guard(workers_mutex);
+        auto& slot = (*workers)[key];
+        if (!slot) {
+            try {
+                slot = std::make_unique<Worker>();
+            } catch (const std::system_error& error) {
+                workers->erase(key);
+                auto failed = std::make_shared<Call>();
+                failed->result = {std::string("cannot start the call: ") + error.what(), 1};
+                failed->done.store(true, std::memory_order_release);
+                return failed;
+            }
+        }
+        worker = slot.get();
+    }
+    return worker->join_or_start(body);
 }
 
 }  // namespace
@@ -75,7 +108,6 @@ std::optional<CommandResult> call_within(const std::string& key, const std::func
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - Clock::now()));
         pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(20));
     }
-    forget(key, under_way);
     return under_way->result;
 }
 

@@ -1,8 +1,8 @@
 // A blocking call that its caller can stop waiting for: a read of a device node that may never answer,
-// even when opened non-blocking. The call runs on a thread of its own; when it is still under way at the
-// caller's limit, the caller goes on and the call is left to end on its thread. A later call with the same
-// key waits for that one instead of starting another, so a device that never answers holds one thread, not
-// one per call.
+// even when opened non-blocking. The calls of one key run on one thread of their own; when a call is still
+// under way at the caller's limit, the caller goes on and the call is left to end on that thread. A later
+// call with the same key waits for that one instead of starting another, so a device that never answers
+// holds one thread, not one per call.
 #pragma once
 
 #include <functional>
