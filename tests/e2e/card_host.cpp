@@ -126,7 +126,9 @@ nlohmann::json install_json(const CardInstall& install, const std::string& tbus)
         {"exit", install.exit_status},
         {"runs_after_ready", install.runs_after_ready},
         {"hangs", install.hangs},
-        {"prints_ready_line", install.prints_ready_line}};
+        {"prints_ready_line", install.prints_ready_line},
+        {"restarted_log", optional_json(install.restarted_log)},
+        {"stalls_channel", install.stalls_channel}};
     return json;
 }
 

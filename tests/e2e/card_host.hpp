@@ -69,6 +69,12 @@ struct CardInstall {
     double runs_after_ready = 0.1;   // the tool's own time before it ends, once the card is up or gave up
     bool hangs = false;              // the tool never ends by itself
     bool prints_ready_line = false;  // the tool's output carries the ready line too
+    // The card's log restarts before its ready line: the misc then shows this text (a header with a lower
+    // UP_TIME and a divider) and what the card says after it, and nothing of the earlier text.
+    std::optional<std::string> restarted_log;
+    // Once the tool has printed the ready line, the channel stops answering (its misc becomes a FIFO with
+    // a writer that never writes), so the card's ready line never shows on it.
+    bool stalls_channel = false;
 };
 
 // What the burning tool does when it burns a NIC image onto the card ("ignis -d ADDR -i IMAGE -y burn").

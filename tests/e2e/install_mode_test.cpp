@@ -212,6 +212,22 @@ TEST_F(InstallMode, ABundleWithoutVersionsNamesTheReadyCardsAndWritesNoDocument)
     EXPECT_TRUE(files_named(host.log_dirs()[0], "upgrade_results_").empty());
 }
 
+// A card whose boot channel stops answering once its tool printed the ready line: the run ends, the card
+// counts as ready through the tool's output, and the lock is given back.
+TEST_F(InstallMode, ACardWhoseChannelStallsAfterTheReadyLineIsReadyAndTheRunEnds) {
+    CardSpec card = installable_vt3(0x03, 0);
+    card.install.prints_ready_line = true;
+    card.install.stalls_channel = true;
+    host.add_card(card);
+    make();
+
+    const RunResult result = install();
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_TRUE(has(result, "Total Devices: 1\n[V] Upgrade Successful: 1\n")) << result;
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
 // With -c every card's configuration file is written before its install tool starts, and handed to it.
 TEST_F(InstallMode, EachCardGetsItsConfigurationFileBeforeItsInstall) {
     for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));

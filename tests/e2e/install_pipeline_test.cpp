@@ -3,6 +3,8 @@
 // after its delay, and the card tools then report the bundle's versions.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -61,6 +63,13 @@ class InstallTest : public InstallPipelineTest {
         host.fake_tool_at("/usr/sbin/vtb-install");
     }
 
+    // The text of the one misc log of the card on tbus0 in a run's log folder; empty when there is not one.
+    static std::string only_misc_log(const fs::path& log_dir) {
+        const auto logs = files_named(log_dir, "VT_0000_03_00.0_cat_tbus_misc_cmd_");
+        EXPECT_EQ(logs.size(), 1u) << log_dir;
+        return logs.size() == 1 ? testing::read_file(logs[0]) : std::string();
+    }
+
     std::vector<std::vector<std::string>> install_calls() {
         std::vector<std::vector<std::string>> calls;
         for (const auto& call : host.calls_of("vtb-install"))
@@ -91,9 +100,7 @@ TEST_F(InstallTest, OneCardIsInstalledWithTheBundleAsOneArgumentAndVerified) {
         << install_log;
     EXPECT_NE(install_log.find("   10%\n   40%\n"), std::string::npos) << install_log;
     EXPECT_NE(install_log.find("vtb-install: done"), std::string::npos) << install_log;
-    const auto misc_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_cat_tbus_misc_cmd_");
-    ASSERT_EQ(misc_logs.size(), 1u);
-    EXPECT_TRUE(testing::read_file(misc_logs[0]).ends_with("[SUCCESS: Expected status found]"));
+    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
 }
 
 TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStatus) {
@@ -197,6 +204,84 @@ TEST_F(InstallTest, ACardStillRunningAtTheDeadlineIsGivenUpAndItsToolStillEnds) 
     const auto commands = host.cards().tbus_commands("tbus0");
     EXPECT_EQ(std::find(commands.begin(), commands.end(), "SW_RESET 1"), commands.end())
         << "a card given up is left";
+}
+
+// A channel that stops answering once the tool has printed the ready line: every read of it is bounded,
+// whether the node answers a non-blocking read with EAGAIN or blocks the read itself, so the run ends and
+// the card counts as ready through the tool's output.
+TEST_F(InstallTest, AChannelThatStallsAfterTheReadyLineEndsTheRunWithTheCardReady) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.prints_ready_line = true;
+    spec.install.stalls_channel = true;
+    const CardSpec card = host.add_card(spec);
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "a node that blocks" : "a node that answers EAGAIN");
+        std::vector<std::string> extra{"--timing", "misc_read_limit=1", "--timing",
+                                       "pause_after_ready_in_log=0"};
+        if (blocking) extra.push_back("--blocking-misc-reads");
+        const auto start = std::chrono::steady_clock::now();
+
+        const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
+
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        const auto probe = *probe_result(result);
+        EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
+        EXPECT_EQ(probe["final_exit_code"], 0) << probe;
+        const std::string misc_log = only_misc_log(host.log_dirs().back());
+        EXPECT_NE(misc_log.find(std::string("[WARNING: Final misc read failed with rc=") +
+                                (blocking ? "124" : "1")),
+                  std::string::npos)
+            << misc_log;
+        EXPECT_NE(misc_log.find("[EARLY TERMINATION: Ready status confirmed in install log]"),
+                  std::string::npos)
+            << misc_log;
+    }
+}
+
+// The drain was refused (the card's earlier ready line is still in its buffer), and the card's log restarts
+// at the install's reset with a lower uptime: its one ready line is a new one.
+TEST_F(InstallTest, AReadyLineInALogThatRestartedCountsThoughTheBufferHeldAnEarlierOne) {
+    CardSpec spec = installable(0x03, 0);
+    const std::string divider =
+        "---------------------------------------\n             Log Messages\n"
+        "---------------------------------------\n";
+    spec.misc_text = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n" + divider + "INFO: DPU is ready\n";
+    spec.install.restarted_log = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     5(s)\n" + divider;
+    const CardSpec card = host.add_card(spec);
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kShortWaits), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
+    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
+}
+
+// A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds
+// and names it, and the run ends.
+TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.ready_after.reset();
+    spec.install.hangs = true;
+    host.add_card(spec);
+    std::vector<std::string> extra = kShortWaits;
+    extra.insert(extra.end(), {"--timing", "tool_timeout=1", "--timing", "stop_grace=0.5", "--timing",
+                               "kill_wait=0.5", "--unkillable-tools"});
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
+
+    const std::string marker = "WARNING: vtb-install on tbus0 did not end after SIGKILL; left running: ";
+    const auto found = result.out.find(marker);
+    ASSERT_NE(found, std::string::npos) << result;
+    const pid_t tool = std::stoi(result.out.substr(found + marker.size()));
+    ::kill(-tool, SIGKILL);
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
+    const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    EXPECT_TRUE(testing::read_file(install_logs[0])
+                    .ends_with("[TIMEOUT: vtb-install process killed after 1 seconds]"));
 }
 
 TEST_F(InstallTest, ThirtyTwoCardsInstallAtOnce) {

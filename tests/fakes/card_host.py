@@ -42,6 +42,7 @@ answer in bytes that are not UTF-8.
 import json
 import os
 import re
+import stat
 import sys
 import threading
 import time
@@ -540,6 +541,23 @@ def card_says(tbus, line):
         output.write(line + "\n")
 
 
+def restart_log(tbus, text):
+    """The card's log starts anew (at its reset): its misc shows only `text` and what the card says next."""
+    open(log_restarted_marker(tbus), "w").close()
+    with open(f"/dev/{tbus}/card_output", "w", encoding="utf-8") as output:
+        output.write(text)
+
+
+def log_restarted_marker(tbus):
+    return f"/dev/{tbus}/log_restarted"
+
+
+def stall_channel(tbus):
+    """The channel stops answering: its misc becomes a FIFO that nobody writes (the helper holds it open)."""
+    os.unlink(f"/dev/{tbus}/misc")
+    os.mkfifo(f"/dev/{tbus}/misc", 0o644)
+
+
 def answer_vtb_install(host, args):
     """Pushes the bundle: progress on the output, the card's messages on its boot channel after its delay."""
     if args == ["--help"]:
@@ -566,9 +584,13 @@ def answer_vtb_install(host, args):
     if install.get("ready_after") is not None:
         time.sleep(install["ready_after"])
         line = ready_line_of(card, args)
-        card_says(tbus, "INFO: " + line)
+        if install.get("restarted_log") is not None:
+            restart_log(tbus, install["restarted_log"])
         if install.get("prints_ready_line"):
             say(line + "\n")
+        if install.get("stalls_channel"):
+            stall_channel(tbus)
+        card_says(tbus, "INFO: " + line)
     while install.get("hangs"):
         time.sleep(1)
     time.sleep(install.get("runs_after_ready", 0.1))
@@ -751,10 +773,12 @@ class ChannelWatcher:
         self.events = events
         self.seen = {}
         self.shown = {}
+        self.stalled = {}
         for channel in self.channels:
             try:
                 status = os.stat(f"/dev/{channel['name']}/misc")
-                self.seen[channel["name"]] = status.st_mtime_ns, status.st_size, len(card_output(channel["name"]))
+                self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size, len(card_output(channel["name"])),
+                                              False)
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
 
@@ -769,8 +793,15 @@ class ChannelWatcher:
         name = channel["name"]
         path = f"/dev/{name}/misc"
         status = os.stat(path)
+        if stat.S_ISFIFO(status.st_mode):
+            # A stalled channel: held open so that its readers find a writer that never writes.
+            if name not in self.stalled:
+                self.stalled[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+                self.events.add(kind="channel_stalled", channel=name)
+            return
         output = card_output(name)
-        if (status.st_mtime_ns, status.st_size, len(output)) == self.seen.get(name):
+        restarted = os.path.exists(log_restarted_marker(name))
+        if (status.st_mtime_ns, status.st_size, len(output), restarted) == self.seen.get(name):
             return
         # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
         # putting the text back now would lose the command or splice it into the text.
@@ -780,7 +811,7 @@ class ChannelWatcher:
             content = misc.read()
             # What the helper last put there: the card may have added to the text since.
             shown = self.shown.get(name, misc_bytes(channel))
-            base = misc_bytes(channel) + output
+            base = (b"" if restarted else misc_bytes(channel)) + output
             written = content[len(shown):] if content.startswith(shown) else content
             commands = [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
             if content != base:
@@ -795,7 +826,7 @@ class ChannelWatcher:
                 content = base
             # The size is what was handled, not what the file holds now: a write after the read still
             # differs from it at the next scan.
-            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output)
+            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted
         for command in commands:
             self.events.add(kind="tbus_command", channel=name, command=command)
             if command.strip() == "SW_RESET 1" and name in self.consoles:

@@ -1,10 +1,12 @@
 // install BUNDLE [--runtime] [--deferred] [--activate N] [--timing NAME=SECONDS]...
-// [KEY=VERSION]...: the install road until the driver runs it: discovery, each card's boot channel taken
-// from the channel map, the parallel install pipeline, the 3-port-switch scan of every card, the
-// verification against the given targets and the composed exit status. The verification's reports are
-// recorded in the result (the report modules are not wired here), with the pipeline's wall time and the
-// processor time the program itself spent in it. A timing shortens one wait of the run
-// (tool_timeout, ready_check_interval, monitor_timeout, retry_watch_timeout, deadline_margin, ...).
+// [--blocking-misc-reads] [--unkillable-tools] [KEY=VERSION]...: the install road until the driver runs it:
+// discovery, each card's boot channel taken from the channel map, the parallel install pipeline, the
+// 3-port-switch scan of every card, the verification against the given targets and the composed exit status.
+// The verification's reports are recorded in the result (the report modules are not wired here), with the
+// pipeline's wall time and the processor time the program itself spent in it. --blocking-misc-reads opens the
+// boot channels without O_NONBLOCK (a stalled channel then blocks the read itself); --unkillable-tools drops
+// every signal to the install tools, as a tool stuck in the kernel would. A timing shortens one wait of the
+// run (tool_timeout, ready_check_interval, monitor_timeout, retry_watch_timeout, deadline_margin, ...).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -33,6 +35,9 @@ void set_timing(InstallTimings& timings, const std::string& assignment) {
         {"tool_timeout", &InstallTimings::tool_timeout},
         {"ready_check_interval", &InstallTimings::ready_check_interval},
         {"stop_grace", &InstallTimings::stop_grace},
+        {"kill_wait", &InstallTimings::kill_wait},
+        {"stopped_output_limit", &InstallTimings::stopped_output_limit},
+        {"misc_read_limit", &InstallTimings::misc_read_limit},
         {"monitor_timeout", &InstallTimings::monitor_timeout},
         {"monitor_poll", &InstallTimings::monitor_poll},
         {"retry_watch_timeout", &InstallTimings::retry_watch_timeout},
@@ -74,6 +79,10 @@ nlohmann::json install(const std::vector<std::string>& args) {
             deferred = true;
         } else if (args[i] == "--activate") {
             activate = std::stoi(args.at(++i));
+        } else if (args[i] == "--blocking-misc-reads") {
+            utils::installation::set_misc_reads_blocking_for_tests(true);
+        } else if (args[i] == "--unkillable-tools") {
+            utils::installation::set_tool_group_signal_for_tests([](pid_t, int) { return 0; });
         } else if (args[i] == "--timing") {
             set_timing(timings, args.at(++i));
         } else if (const auto equals = args[i].find('='); equals != std::string::npos) {

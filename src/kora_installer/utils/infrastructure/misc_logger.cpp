@@ -23,6 +23,15 @@ std::string uptime_banner(const std::string& uptime) {
 
 }  // namespace
 
+std::optional<std::string> misc_uptime(std::string_view misc_log) {
+    return uptime_of(MiscLogger::split_header_and_logs(misc_log).header);
+}
+
+bool misc_uptime_went_back(const std::optional<std::string>& earlier,
+                           const std::optional<std::string>& later) {
+    return earlier && later && core::compare_digit_strings(*later, *earlier) < 0;
+}
+
 MiscLogSections MiscLogger::split_header_and_logs(std::string_view misc_log) {
     const auto divider = misc_log.find(MISC_LOG_DIVIDER);
     if (divider == std::string_view::npos) return {core::strip(misc_log), ""};
@@ -34,9 +43,7 @@ std::vector<std::string> MiscLogger::process_log(std::string_view misc_log) {
     const auto sections = split_header_and_logs(misc_log);
     if (!header) header = sections.header;
     const auto current_uptime = uptime_of(sections.header);
-    const bool rebooted =
-        current_uptime && last_uptime && core::compare_digit_strings(*current_uptime, *last_uptime) < 0;
-    if (!last_uptime || rebooted) seen_messages.clear();
+    if (!last_uptime || misc_uptime_went_back(last_uptime, current_uptime)) seen_messages.clear();
 
     std::vector<std::string> new_log_lines;
     for (auto& line : core::splitlines(sections.log_section)) {

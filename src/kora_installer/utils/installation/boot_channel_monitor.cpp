@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
+#include "kora_installer/utils/core/bounded_call.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -26,6 +28,31 @@ constexpr std::size_t kMiscReadLimit = 16 * 1024 * 1024;
 
 std::string misc_path(const std::string& tbus_device) {
     return device::tbus_device_dir() + "/" + tbus_device + "/misc";
+}
+
+std::atomic<int> misc_open_flags{O_RDONLY | O_NONBLOCK | O_CLOEXEC};
+
+// The file read directly, not through a shell: the monitor reads every channel four times a second. A
+// node that has nothing to give yet (EAGAIN before the first byte) gave no text: that is no empty buffer.
+core::CommandResult read_misc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), misc_open_flags.load());
+    if (fd < 0) return {"cat: " + core::os_error_text(errno, path) + "\n", 1};
+    std::string raw;
+    std::array<char, 65536> buffer;
+    int error = 0;
+    while (raw.size() < kMiscReadLimit) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            raw.append(buffer.data(), static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno != EAGAIN || raw.empty())) error = errno;
+        break;
+    }
+    ::close(fd);
+    if (error != 0) return {"cat: " + core::os_error_text(error, path) + "\n", 1};
+    return {core::decode_utf8_replace(raw), 0};
 }
 
 std::string cat_command(const std::string& tbus_device) {
@@ -52,29 +79,21 @@ enum class Stop { none, settled, ready_in_install_log, install_failed };
 
 core::CommandResult read_tbus_misc(const std::string& tbus_device) {
     const std::string path = misc_path(tbus_device);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {"cat: " + core::os_error_text(errno, path) + "\n", 1};
-    std::string raw;
-    std::array<char, 65536> buffer;
-    int error = 0;
-    while (raw.size() < kMiscReadLimit) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count > 0) {
-            raw.append(buffer.data(), static_cast<std::size_t>(count));
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && errno != EAGAIN) error = errno;
-        break;
-    }
-    ::close(fd);
-    if (error != 0) return {"cat: " + core::os_error_text(error, path) + "\n", 1};
-    return {core::decode_utf8_replace(raw), 0};
+    const double limit = install_timings().misc_read_limit;
+    if (auto read = core::call_within(
+            path, [path] { return read_misc_file(path); }, limit))
+        return *read;
+    if (core::interrupt_requested()) return {"cat: " + path + ": read interrupted\n", 1};
+    return {"cat: " + path + ": no answer within " + seconds_text(limit) + " seconds\n", 124};
 }
 
-std::string flash_tbus_misc(const device::VTDevice& vt_device) {
+void set_misc_reads_blocking_for_tests(bool blocking) {
+    misc_open_flags = O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK);
+}
+
+std::optional<std::string> flash_tbus_misc(const device::VTDevice& vt_device) {
     const std::string tbus = channel_of(vt_device);
-    if (tbus.empty()) return {};
+    if (tbus.empty()) return std::nullopt;
     // Appending, not truncating: where the channel is a plain file (a simulated card), a truncating write
     // would leave the text missing for a moment, and the reads below would take the gap for the buffer.
     const std::string target = core::shell_quote(misc_path(tbus));
@@ -82,7 +101,8 @@ std::string flash_tbus_misc(const device::VTDevice& vt_device) {
     read_tbus_misc(tbus);
     const core::CommandResult last = read_tbus_misc(tbus);
     core::run_command("echo 'CLEAR_ON_READ 0' >> " + target);
-    return last.status == 0 ? last.output : std::string();
+    if (last.status != 0) return std::nullopt;
+    return last.output;
 }
 
 void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& logger,
@@ -106,7 +126,7 @@ void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& 
 }
 
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout, bool deferred,
-                   bool runtime, std::optional<int> activate, const std::string& misc_baseline) {
+                   bool runtime, std::optional<int> activate, std::optional<std::string> misc_baseline) {
     infrastructure::MiscLogger logger;
     const std::string file_output_name = card_log_name(vt_device.vt_pci_address(), "_cat_tbus_misc_cmd");
     const std::string expected_status = _get_expected_status(vt_device, deferred, runtime, activate);
@@ -156,7 +176,9 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
         const core::CommandResult read =
             tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus);
         absorb(logger, read.output);
-        if (read.status == 0 && shows_fresh_ready_line(misc_baseline, read.output, expected_status)) {
+        // Without a text from the drain, the first text read stands in for it.
+        if (read.status == 0 && !misc_baseline) misc_baseline = read.output;
+        if (read.status == 0 && shows_fresh_ready_line(*misc_baseline, read.output, expected_status)) {
             _dump_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found");
             if (progress != nullptr) {
                 const std::string cleaned = logger.get_cleaned_logs();

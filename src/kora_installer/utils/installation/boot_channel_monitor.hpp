@@ -14,24 +14,33 @@ namespace kora_installer::utils::installation {
 
 class InstallProgress;
 
-// One read of "/dev/<tbus>/misc", as "cat" of it would give: the text with status 0, or an error text
-// with status 1. Read directly, not through a shell: the monitor reads every channel four times a second.
+// One read of "/dev/<tbus>/misc", as "cat" of it would give: the text with status 0; an error text with
+// status 1 when it failed or the node had nothing to give yet; status 124 when the node did not answer
+// within the misc read limit (the read is then left to end by itself, and the next read of the channel
+// waits for it). Only status 0 is a text the card wrote.
 core::CommandResult read_tbus_misc(const std::string& tbus_device);
 
+// For tests: reads that open the node without O_NONBLOCK, so that a FIFO nobody writes plays a node that
+// does not honour it.
+void set_misc_reads_blocking_for_tests(bool blocking);
+
 // Clears the channel's buffer ("CLEAR_ON_READ 1", two reads, "CLEAR_ON_READ 0"; failures ignored) and
-// returns what the last read showed: the text against which a ready line must be new. A card without a
-// valid boot-channel name is not touched and gives an empty text.
-std::string flash_tbus_misc(const device::VTDevice& vt_device);
+// returns what the last read showed: the text against which a ready line must be new; absent when that
+// read gave no text, or the card has no valid boot-channel name (its channel is then not touched).
+std::optional<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
 
 // Watches the card's channel every poll interval, at most timeout / interval polls. With `progress` it
 // stops when the card's entry is settled, when the install thread found the ready line in the tool's
 // output or reported a failed install, and records its own outcome there; without it only the ready line
 // or the budget ends it. A ready line counts only when the read succeeded and the line is new against
-// `misc_baseline`. Returns true when the card was seen ready (by the channel, or through the entry). Never
-// writes the card's ready flag; the caller does. Each stop writes one misc log in the card's folder.
+// `misc_baseline`, or, when that is absent (the drain read nothing), against the first text read. Every
+// read is bounded, so the monitor ends within its budget of polls of at most the misc read limit each,
+// whatever the channel does. Returns true when the card was seen ready (by the channel, or through the
+// entry). Never writes the card's ready flag; the caller does. Each stop writes one misc log in the card's
+// folder.
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout,
                    bool deferred = false, bool runtime = false, std::optional<int> activate = std::nullopt,
-                   const std::string& misc_baseline = {});
+                   std::optional<std::string> misc_baseline = std::string());
 
 // Reads the channel once more and writes the logger's text with "[<status_message>]" under
 // `file_output_name` in the card's folder; never throws.

@@ -35,8 +35,8 @@ std::string channel_label(const VTDevice& card) {
 
 // The baselines of the cards' boot channels, drained all at once; nothing else starts before every drain
 // has ended.
-std::vector<std::string> drain_boot_channels(const device::VTDeviceList& cards) {
-    std::vector<std::string> baselines(cards.size());
+std::vector<std::optional<std::string>> drain_boot_channels(const device::VTDeviceList& cards) {
+    std::vector<std::optional<std::string>> baselines(cards.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < cards.size(); ++i) {
         if (!has_valid_channel(*cards[i])) continue;
@@ -69,7 +69,7 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
                                                                    bool runtime) {
     const InstallTimings& timings = install_timings();
     const bool keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
-    const std::vector<std::string> baselines = drain_boot_channels(vt_devices);
+    const std::vector<std::optional<std::string>> baselines = drain_boot_channels(vt_devices);
     if (core::interrupt_requested()) throw core::Interrupted{};
 
     InstallProgress progress(vt_devices);
@@ -91,7 +91,7 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
         const VTDevicePtr card = vt_devices[i];
         if (!has_valid_channel(*card)) continue;
         const std::string tbus = channel_label(*card);
-        const std::string baseline = baselines[i];
+        const std::optional<std::string> baseline = baselines[i];
         threads.push_back(start_card_thread("InstallThread-" + tbus, [=, &progress] {
             install_vtb(*card, image_path, progress, deferred, activate, runtime, keep_log_supported);
         }));

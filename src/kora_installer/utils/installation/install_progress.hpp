@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
@@ -21,8 +22,9 @@ struct ProgressEntry {
     // The card reported its ready line. The card object's own flag is set from this after every thread of
     // the run has ended, so no thread writes the card while another reads it.
     bool ready = false;
-    // The boot channel's text right after the drain: a ready line already in it is a stale one.
-    std::string misc_baseline = {};
+    // The boot channel's text right after the drain: a ready line already in it is a stale one. Absent
+    // when the drain read no text.
+    std::optional<std::string> misc_baseline = std::nullopt;
 };
 
 class InstallProgress {

@@ -22,6 +22,8 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
 #include "kora_installer/utils/device/tbus_name.hpp"
+#include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
 
@@ -34,11 +36,40 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+int kill_group(pid_t group, int signal_number) {
+    return ::kill(-group, signal_number);
+}
+
+// Tests put a tool that no signal ends in the place of kill_group.
+int (*signal_tool_group)(pid_t, int) = kill_group;
+
+// The pids of the processes still in the process group `group`, the leader first.
+std::vector<pid_t> processes_in_group(pid_t group);
+
+// A tool that did not end after SIGKILL (stuck in the kernel on a hung card) must not hold the run: its
+// pids are logged and it is reaped on a thread of its own whenever it ends, so it leaves no zombie.
+void leave_behind(pid_t pid, const std::string& label) {
+    std::vector<std::string> pids;
+    for (const pid_t member : processes_in_group(pid)) pids.push_back(std::to_string(member));
+    if (pids.empty()) pids.push_back(std::to_string(pid));
+    infrastructure::print("WARNING: vtb-install on " + label +
+                          " did not end after SIGKILL; left running: " + core::join(pids, ", "));
+    try {
+        std::thread([pid] {
+            int wait_status = 0;
+            while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the tool stays a zombie once it ends, which holds nothing of the run.
+    }
+}
+
 // The tool with its output and error on one pipe, standard input /dev/null, every signal at its default,
 // and a session of its own: its process group is the tool and everything it starts.
 class ToolProcess {
   public:
-    explicit ToolProcess(const std::vector<std::string>& argv) {
+    ToolProcess(const std::vector<std::string>& argv, std::string label) : label_(std::move(label)) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
         read_fd_ = ends[0];
@@ -71,11 +102,14 @@ class ToolProcess {
         ::fcntl(read_fd_, F_SETFL, ::fcntl(read_fd_, F_GETFL) | O_NONBLOCK);
     }
 
-    // Nothing of the tool outlives its owner, whatever way the runner leaves.
+    // Nothing of the tool outlives its owner, whatever way the runner leaves, unless SIGKILL cannot end it.
     ~ToolProcess() {
-        if (!status_) {
+        if (!status_ && !left_behind_) {
             signal_group(SIGKILL);
-            wait_blocking();
+            std::string ignored;
+            const auto start = Clock::now();
+            while (!status() && seconds_since(start) < install_timings().kill_wait) read_some(0.05, ignored);
+            give_up_if_running();
         }
         if (read_fd_ >= 0) ::close(read_fd_);
     }
@@ -83,7 +117,7 @@ class ToolProcess {
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     const std::optional<int>& status() {
-        if (status_) return status_;
+        if (status_ || left_behind_) return status_;
         int wait_status = 0;
         pid_t result;
         do {
@@ -96,17 +130,17 @@ class ToolProcess {
 
     // The group id is the tool's pid for as long as the tool is unreaped, so it cannot name another group.
     void signal_group(int signal_number) {
-        if (!status_) ::kill(-pid_, signal_number);
+        if (!status_ && !left_behind_) signal_tool_group(pid_, signal_number);
     }
 
-    void wait_blocking() {
-        if (status_) return;
-        int wait_status = 0;
-        pid_t result;
-        do {
-            result = ::waitpid(pid_, &wait_status, 0);
-        } while (result < 0 && errno == EINTR);
-        status_ = result == pid_ ? decode(wait_status) : 1;
+    bool left_behind() const { return left_behind_; }
+
+    // From here on the tool is the reaper's: its pid may be reused once it is gone, so it is never
+    // signalled or waited for again here.
+    void give_up_if_running() {
+        if (status() || left_behind_) return;
+        left_behind_ = true;
+        leave_behind(pid_, label_);
     }
 
     // Waits up to `seconds` for output and reads what is there; false once the pipe is at its end.
@@ -135,9 +169,11 @@ class ToolProcess {
         return WIFSIGNALED(wait_status) ? -WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
     }
 
+    std::string label_;
     pid_t pid_ = -1;
     int read_fd_ = -1;
     std::optional<int> status_;
+    bool left_behind_ = false;
 };
 
 // Lines in arrival order; a "\r" at the end of a chunk waits for the next one, which may bring its "\n".
@@ -183,25 +219,31 @@ void collect_rest(ToolProcess& tool, LineCollector& lines, double limit) {
     while (open && seconds_since(start) < limit) {
         open = tool.read_some(0.05, raw);
         lines.feed(raw);
-        if (tool.status() && !open) break;
+        if (!open && (tool.status() || tool.left_behind())) break;
     }
     lines.finish();
 }
 
-// SIGTERM to the group, SIGKILL when the tool is still there after the grace, then waits for it; its
-// output is read all the while, so nothing it writes on the way out is lost.
-void stop_tool(ToolProcess& tool, LineCollector& lines, double grace) {
-    tool.signal_group(SIGTERM);
+// Reads the tool's output until it has ended or `limit` has passed.
+void read_while_running(ToolProcess& tool, LineCollector& lines, double limit) {
     const auto start = Clock::now();
     std::string raw;
-    while (!tool.status() && seconds_since(start) < grace) {
+    while (!tool.status() && seconds_since(start) < limit) {
         tool.read_some(0.05, raw);
         lines.feed(raw);
     }
-    if (!tool.status()) {
-        tool.signal_group(SIGKILL);
-        tool.wait_blocking();
-    }
+}
+
+// SIGTERM to the group, SIGKILL when the tool is still there after the grace, and a short wait for it to
+// go; its output is read all the while, so nothing it writes on the way out is lost. A tool that not even
+// SIGKILL ends is left to the reaper.
+void stop_tool(ToolProcess& tool, LineCollector& lines, const InstallTimings& timings) {
+    tool.signal_group(SIGTERM);
+    read_while_running(tool, lines, timings.stop_grace);
+    if (tool.status()) return;
+    tool.signal_group(SIGKILL);
+    read_while_running(tool, lines, timings.kill_wait);
+    tool.give_up_if_running();
 }
 
 // The whole of a small /proc file; absent when it cannot be read.
@@ -218,7 +260,37 @@ std::optional<std::string> read_proc_file(const std::string& path) {
     return text;
 }
 
+// The numeric entries of /proc, as pids.
+std::vector<pid_t> process_ids() {
+    std::vector<pid_t> pids;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+std::vector<pid_t> processes_in_group(pid_t group) {
+    std::vector<pid_t> members;
+    for (const pid_t pid : process_ids()) {
+        // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses, the rest cannot.
+        const auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto name_end = stat ? stat->rfind(')') : std::string::npos;
+        if (name_end == std::string::npos) continue;
+        const auto fields = core::split(std::string_view(*stat).substr(name_end + 1));
+        if (fields.size() > 2 && fields[2] == std::to_string(group))
+            pid == group ? (void)members.insert(members.begin(), pid) : members.push_back(pid);
+    }
+    return members;
+}
+
 }  // namespace
+
+void set_tool_group_signal_for_tests(int (*signal_group)(pid_t group, int signal_number)) {
+    signal_tool_group = signal_group != nullptr ? signal_group : kill_group;
+}
 
 std::string InstallToolCommand::text() const {
     std::vector<std::string> words;
@@ -249,7 +321,7 @@ std::pair<std::string, int> _run_interruptible_vtb_install(const InstallToolComm
     const InstallTimings& timings = install_timings();
     std::optional<ToolProcess> tool;
     try {
-        tool.emplace(command.argv);
+        tool.emplace(command.argv, device.tbus_device().value_or("None"));
     } catch (const std::system_error& error) {
         return {"Failed to start vtb-install process: " + core::os_error_text(error.code().value()), 1};
     }
@@ -258,7 +330,7 @@ std::pair<std::string, int> _run_interruptible_vtb_install(const InstallToolComm
     auto last_check_time = start_time;
     std::string raw;
     const auto stop_with = [&](std::string closing_line, int status) {
-        stop_tool(*tool, lines, timings.stop_grace);
+        stop_tool(*tool, lines, timings);
         collect_rest(*tool, lines, timings.stopped_output_limit);
         lines.add(std::move(closing_line));
         return std::pair{lines.joined(), status};
@@ -296,12 +368,9 @@ void kill_vtb_install(const std::string& tbus) {
         own_name = first.substr(first.rfind('/') + 1);
     }
     std::vector<pid_t> targets;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
+    for (const pid_t pid : process_ids()) {
         if (pid == own_pid) continue;
+        const std::string name = std::to_string(pid);
         // A process may end while it is looked at; it is then simply not there.
         const auto comm = read_proc_file("/proc/" + name + "/comm");
         const auto cmdline = read_proc_file("/proc/" + name + "/cmdline");

@@ -1,8 +1,12 @@
 // The install tool of a bundle install, run for one card as a child in a session of its own. The runner
 // keeps every line the tool writes, and ends the tool (its whole process group) early when the card's
 // monitor has seen the card ready, when the tool runs past its time-out, or when the user interrupts the
-// run; it waits until the tool has ended and collects what it wrote last before it returns.
+// run; it waits a bounded time for the tool to end and collects what it wrote last before it returns. A
+// tool that not even SIGKILL ends (stuck in the kernel on a hung card) is logged and left to be reaped
+// whenever it ends, so it never holds the run.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -50,6 +54,10 @@ inline constexpr int INSTALL_INTERRUPTED_STATUS = 130;
 std::pair<std::string, int> _run_interruptible_vtb_install(const InstallToolCommand& command,
                                                            const device::VTDevice& device,
                                                            InstallProgress& progress, double timeout);
+
+// For tests: what sends a signal to a tool's process group (null: kill(2) again), so that a tool that
+// cannot be killed can be played by one whose signals are dropped.
+void set_tool_group_signal_for_tests(int (*signal_group)(pid_t group, int signal_number));
 
 // Ends with SIGKILL every install-tool process working on the boot channel `tbus` (an argument equal to
 // it), except this program itself. A name that is not "tbus" + digits ends nothing.

@@ -5,6 +5,7 @@
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
+#include "kora_installer/utils/infrastructure/misc_logger.hpp"
 
 namespace kora_installer::utils::installation {
 namespace {
@@ -26,6 +27,10 @@ std::string _get_expected_status(const device::VTDevice& vt_device, bool deferre
 
 bool shows_fresh_ready_line(std::string_view baseline, std::string_view read, std::string_view expected) {
     if (!core::contains(read, expected)) return false;
+    // A card whose log restarted (its uptime went back, at the install's reset) wrote every line anew.
+    if (infrastructure::misc_uptime_went_back(infrastructure::misc_uptime(baseline),
+                                              infrastructure::misc_uptime(read)))
+        return true;
     const auto before = line_counts(baseline);
     for (const auto& [line, count] : line_counts(read)) {
         if (!core::contains(line, expected)) continue;

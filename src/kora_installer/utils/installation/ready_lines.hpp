@@ -18,7 +18,8 @@ std::string _get_expected_status(const device::VTDevice& vt_device, bool deferre
 
 // Whether `read` shows `expected` in a line that the boot channel did not already show at `baseline` (its
 // text right after the drain). Lines count as multisets: a ready line left over from an earlier boot does
-// not count, the same line printed once more does.
+// not count, the same line printed once more does. When the header's uptime is lower than the baseline's,
+// the card's log restarted since, and every ready line in it is new.
 bool shows_fresh_ready_line(std::string_view baseline, std::string_view read, std::string_view expected);
 
 // Sets the card's post-install running BMC version from the first "BMC firmware was updated to: X.Y-Z"

@@ -1,6 +1,9 @@
 #include "kora_installer/utils/installation/boot_channel_monitor.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,9 +123,31 @@ TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
             << c.status_line;
 }
 
+// A stalled node that honours O_NONBLOCK answers with EAGAIN: no text, and no empty buffer either.
+TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsInForTheDrain) {
+    fs::create_directories(dev.path() / "tbus1");
+    const std::string fifo = (dev.path() / "tbus1" / "misc").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    const core::CommandResult stalled = read_tbus_misc("tbus1");
+    ::close(writer);
+    EXPECT_EQ(stalled.status, 1);
+    EXPECT_NE(stalled.output.find("Resource temporarily unavailable"), std::string::npos) << stalled.output;
+
+    // The drain read nothing: the stale line in the first text read is still stale.
+    EXPECT_FALSE(verify_device(*card, &progress, 0.2, false, false, std::nullopt, std::nullopt));
+    std::thread card_boots([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        write_misc(kStale + "INFO: DPU is ready\n");
+    });
+    InstallProgress table({card});
+    EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, std::nullopt));
+    card_boots.join();
+}
+
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
     card->set_tbus_device("tbus0/../tbus0");
-    EXPECT_EQ(flash_tbus_misc(*card), "");
+    EXPECT_EQ(flash_tbus_misc(*card), std::nullopt);
     write_misc("INFO: DPU is ready\n");
     EXPECT_FALSE(verify_device(*card, nullptr, 0.1));
 }

@@ -12,6 +12,7 @@
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
+#include "support/captured_stdout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::installation {
@@ -58,9 +59,20 @@ class RunnerTest : public ::testing::Test {
         fast.stop_grace = 1.0;
         fast.final_output_limit = 2.0;
         fast.stopped_output_limit = 1.0;
+        fast.kill_wait = 0.5;
         set_install_timings_for_tests(fast);
     }
-    ~RunnerTest() override { set_install_timings_for_tests({}); }
+    ~RunnerTest() override {
+        set_install_timings_for_tests({});
+        set_tool_group_signal_for_tests(nullptr);
+    }
+
+    pid_t pid_in(const std::string& pid_file) {
+        std::ifstream in(dir.path() / pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
 
     InstallToolCommand script(const std::string& body) {
         const auto path = dir.path() / "vtb-install";
@@ -122,6 +134,37 @@ TEST_F(RunnerTest, TimeOutKillsAToolThatIgnoresSigtermAndNamesTheConfiguredLimit
     EXPECT_EQ(output, "[TIMEOUT: vtb-install process killed after 0.5 seconds]");
     EXPECT_FALSE(pid_alive("tool.pid"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A tool stuck in the kernel on a hung card ends on no signal: the runner gives up on it within its bounds,
+// names what is left running, and reaps it once it ends after all.
+TEST_F(RunnerTest, AToolThatNoSignalEndsIsLeftWithinTheBoundsLoggedAndReapedWhenItEnds) {
+    set_tool_group_signal_for_tests([](pid_t, int) { return 0; });
+    card->set_tbus_device("tbus0");
+    testing::CapturedStdout console;
+    const auto start = std::chrono::steady_clock::now();
+    const auto [output, status] = _run_interruptible_vtb_install(
+        script("echo $$ > " + (dir.path() / "tool.pid").string() + "\nsleep 600 & echo $! > " +
+               (dir.path() / "child.pid").string() + "\nwhile true; do sleep 0.05; done\n"),
+        *card, progress, 0.3);
+    // Time-out, SIGTERM grace, SIGKILL wait and the last collection, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(status, 124);
+    EXPECT_TRUE(output.ends_with("[TIMEOUT: vtb-install process killed after 0.3 seconds]")) << output;
+    const pid_t tool = pid_in("tool.pid");
+    const pid_t child = pid_in("child.pid");
+    ASSERT_GT(tool, 0);
+    const std::string line = console.text();
+    EXPECT_NE(line.find("WARNING: vtb-install on tbus0 did not end after SIGKILL; left running: " +
+                        std::to_string(tool) + ", "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(std::to_string(child)), std::string::npos) << line;
+
+    ::kill(-tool, SIGKILL);
+    const auto reaped = [&] { return !std::filesystem::exists("/proc/" + std::to_string(tool)); };
+    for (int i = 0; i < 100 && !reaped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(reaped()) << "left as a zombie";
 }
 
 TEST_F(RunnerTest, AToolThatCannotStartGivesStatusOneAndTheReason) {

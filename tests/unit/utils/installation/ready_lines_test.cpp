@@ -31,15 +31,18 @@ TEST(ReadyLinesTest, TheModeAndTheCardChooseTheReadyLine) {
     }
 }
 
-TEST(ReadyLinesTest, OnlyAReadyLineThatIsNewAgainstTheDrainedTextCounts) {
+TEST(ReadyLinesTest, OnlyAReadyLineThatIsNewAgainstTheDrainedTextOrInARestartedLogCounts) {
     const std::string stale = "UP_TIME 10(s)\nLog Messages\nINFO: DPU is ready\n";
     struct Case {
         std::string baseline, read;
         bool fresh;
     };
     const std::vector<Case> cases{
-        {stale, stale, false},                                               // left over from an earlier boot
-        {stale, "UP_TIME 3(s)\nLog Messages\nINFO: DPU is ready\n", false},  // header changed, line did not
+        {stale, stale, false},  // left over from an earlier boot
+        {stale, "UP_TIME 30(s)\nLog Messages\nINFO: DPU is ready\n", false},  // uptime grew, line did not
+        {stale, "UP_TIME 3(s)\nLog Messages\nINFO: DPU is ready\n", true},    // the log restarted
+        {stale, "UP_TIME 3(s)\nLog Messages\nINFO: booting\n", false},
+        {"Log Messages\nINFO: DPU is ready\n", "UP_TIME 3(s)\nLog Messages\nINFO: DPU is ready\n", false},
         {stale, stale + "INFO: DPU is ready\n", true},            // the same line printed once more
         {stale, stale + "[42s] card: DPU is ready now\n", true},  // inside a longer new line
         {"", "INFO: DPU is ready", true},                         // the drain emptied the buffer
