@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "kora_installer/utils/core/child_reaper.hpp"
 #include "kora_installer/utils/core/spawn_settings.hpp"
 
 namespace kora_installer::utils::core {
@@ -107,9 +108,7 @@ void ShellChild::kill_group_and_reap() {
     if (reaped_) return;
     // The shell is unreaped here, so its pid, which is the group's id, cannot have been reused.
     ::kill(-pid_, SIGKILL);
-    int wait_status = 0;
-    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    if (!reap_within(pid_, killed_child_wait_seconds)) reap_in_background(pid_);
     reaped_ = true;
 }
 

@@ -30,7 +30,8 @@ class ShellChild {
     // absent while it runs. Throws std::system_error when the status cannot be collected.
     std::optional<int> try_collect_status();
 
-    // SIGKILL to every process of the group, then the shell reaped.
+    // SIGKILL to every process of the group, then the shell reaped, or left to reap itself when it
+    // outlasts killed_child_wait_seconds.
     void kill_group_and_reap();
 
   private:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "kora_installer/utils/core/child_reaper.hpp"
 #include "kora_installer/utils/core/spawn_settings.hpp"
 
 namespace kora_installer::utils::core {
@@ -74,10 +75,9 @@ void StreamedChild::kill_group_and_reap() {
     if (reaped_) return;
     // The tool is unreaped here, so its pid, the group's id, still names this group.
     ::kill(-pid_, SIGKILL);
-    int wait_status = 0;
-    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (!status_) status_ = status_from_wait(wait_status);
+    const std::optional<int> wait_status = reap_within(pid_, killed_child_wait_seconds);
+    if (!wait_status) reap_in_background(pid_);
+    if (!status_) status_ = wait_status ? status_from_wait(*wait_status) : -SIGKILL;
     reaped_ = true;
 }
 

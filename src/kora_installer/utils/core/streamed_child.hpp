@@ -31,7 +31,8 @@ class StreamedChild {
     // while it runs. The tool is not reaped by this.
     std::optional<int> exit_status();
 
-    // SIGKILL to every process of the group, then the tool reaped. Safe to call more than once.
+    // SIGKILL to every process of the group, then the tool reaped, or left to reap itself when it outlasts
+    // killed_child_wait_seconds. Safe to call more than once.
     void kill_group_and_reap();
 
   private:

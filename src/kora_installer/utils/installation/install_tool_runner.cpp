@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
+#include "kora_installer/utils/core/child_reaper.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/constants.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
@@ -54,15 +54,7 @@ void leave_behind(pid_t pid, const std::string& label) {
     if (pids.empty()) pids.push_back(std::to_string(pid));
     infrastructure::print("WARNING: vtb-install on " + label +
                           " did not end after SIGKILL; left running: " + core::join(pids, ", "));
-    try {
-        std::thread([pid] {
-            int wait_status = 0;
-            while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the tool stays a zombie once it ends, which holds nothing of the run.
-    }
+    core::reap_in_background(pid);
 }
 
 // The tool with its output and error on one pipe, standard input /dev/null, every signal at its default,
