@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kora_installer/activation_mode.hpp"
 #include "kora_installer/install_mode.hpp"
@@ -27,9 +28,6 @@ using utils::device::FilterResult;
 using utils::device::VTDeviceList;
 using utils::infrastructure::ConsoleLine;
 using utils::infrastructure::print;
-
-// The status of a run whose filters left no card to operate on.
-constexpr int kNothingApplicable = 2;
 
 [[noreturn]] void exit_at_once(int status) {
     utils::core::request_exit(status);
@@ -198,15 +196,13 @@ BundleSelection select_bundle_family_cards(cli::Args& args) {
         kept_or_exit(utils::device::DeviceValidator::validate_and_filter_devices_for_operation(args, devices),
                      1, all_vt_devices);
 
-    const FilterResult prerequisites = utils::check_vt_devices_prerequisites(devices);
-    if (!prerequisites.has_remaining_devices) {
+    utils::device::CheckedCards prerequisites = utils::device::DeviceValidator::screen_prerequisites(devices);
+    if (prerequisites.devices.empty()) {
         print_failed_summary("ERROR: VT devices does not meet the prerequisites.\n", args);
         cleanup_and_exit(1, all_vt_devices);
     }
-    // A step that reports success yet keeps no card leaves nothing to report on or install: that is no
-    // result, whatever the mode.
-    if (prerequisites.devices.empty()) cleanup_and_exit(kNothingApplicable, all_vt_devices);
-    selection.vt_devices_upgrade_candidate = prerequisites.devices;
+    selection.vt_devices_upgrade_candidate = std::move(prerequisites.devices);
+    selection.rejected_vt_devices = std::move(prerequisites.rejected);
     return selection;
 }
 
@@ -214,9 +210,9 @@ void run_bundle_family(cli::Args args) {
     const BundleSelection selection = select_bundle_family_cards(args);
     if (is_query_mode(args, selection)) run_query_mode(args, selection);
     if (!args.activation_only_mode)
-        run_install_mode(args, selection.vt_devices_upgrade_candidate,
+        run_install_mode(args, selection.vt_devices_upgrade_candidate, selection.rejected_vt_devices,
                          selection.fetched_target_bundle_fw_versions);
-    run_activation_only_mode(args, selection.vt_devices_upgrade_candidate);
+    run_activation_only_mode(args, selection.vt_devices_upgrade_candidate, selection.rejected_vt_devices);
 }
 
 }  // namespace kora_installer

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kora_installer/cli/args.hpp"
+#include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 
 namespace kora_installer {
@@ -17,6 +18,9 @@ struct BundleSelection {
     utils::device::VTDeviceList all_vt_devices;
     // The cards that passed every filter and check.
     utils::device::VTDeviceList vt_devices_upgrade_candidate;
+    // The cards the prerequisite check dropped for an error; a mode that works on the cards counts them
+    // as failed.
+    utils::device::RejectedCards rejected_vt_devices;
 };
 
 // The noun of the family's summary lines, from the options as they stand when it is called.

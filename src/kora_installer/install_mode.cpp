@@ -23,7 +23,9 @@
 namespace kora_installer {
 namespace {
 
+using utils::device::RejectedCards;
 using utils::device::VTDeviceList;
+using utils::infrastructure::ConsoleLine;
 using utils::infrastructure::print;
 
 std::string addresses_of(const VTDeviceList& cards) {
@@ -54,9 +56,30 @@ utils::installation::VerificationReports verification_reports() {
     };
 }
 
+// The selected cards that a check rejected for an error, each marked failed with its reason: they fail
+// the run like a card whose install failed.
+VTDeviceList failed_before_install(const RejectedCards& selection_rejected, const RejectedCards& settled) {
+    VTDeviceList cards;
+    for (const auto* rejected : {&selection_rejected, &settled}) {
+        for (const auto& [card, reason] : *rejected) {
+            card->status.set_rejected(reason);
+            cards.push_back(card);
+        }
+    }
+    return cards;
+}
+
+void report_not_installed(const VTDeviceList& rejected) {
+    for (const auto& card : rejected)
+        print(ConsoleLine("ERROR: Device ")
+                  .foreign(card->vt_pci_address())
+                  .add(" was not installed: " + card->status.failure_reason.value_or("")));
+}
+
 // Without the bundle's versions nothing can be verified; the ready cards are named, and a card that never
-// became ready still fails the run.
-int report_unverifiable_install(const VTDeviceList& install_list, const VTDeviceList& ready_devices) {
+// became ready, or was not installed at all, still fails the run.
+int report_unverifiable_install(const VTDeviceList& install_list, const VTDeviceList& ready_devices,
+                                const VTDeviceList& rejected) {
     print("\nInstallation completed successfully on device(s): " + addresses_of(ready_devices));
     print(
         "However, the provided bundle does not contain the required 'info-v0' component needed for firmware "
@@ -64,26 +87,28 @@ int report_unverifiable_install(const VTDeviceList& install_list, const VTDevice
     print("The installation was successful, but post-installation verification cannot be performed.");
     print("Make sure to verify the devices manually.");
     const VTDeviceList failed = not_ready_cards(install_list);
-    if (failed.empty()) return 0;
-    print("ERROR: Installation did not complete on device(s): " + addresses_of(failed));
-    return 1;
+    if (!failed.empty()) print("ERROR: Installation did not complete on device(s): " + addresses_of(failed));
+    report_not_installed(rejected);
+    return failed.empty() && rejected.empty() ? 0 : 1;
 }
 
 // What an interrupted install leaves on record: which cards had become ready by then.
-void report_interrupted_install(const VTDeviceList& install_list) {
+void report_interrupted_install(const VTDeviceList& install_list, const VTDeviceList& rejected) {
     print("\nERROR: Installation was interrupted; the install tools that were started have ended.");
     for (const auto& card : install_list)
         print("Device " + card->vt_pci_address() +
               (card->dpu_ready() ? std::string(" was ready") : std::string(" did not finish")));
+    report_not_installed(rejected);
 }
 
 }  // namespace
 
 void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_candidate,
-                      bool fetched_target_bundle_fw_versions) {
-    vt_devices_upgrade_candidate =
-        utils::device::verify_device_fw_state(vt_devices_upgrade_candidate, args.activation_only_mode);
-    const VTDeviceList& install_list = vt_devices_upgrade_candidate;
+                      const RejectedCards& rejected_vt_devices, bool fetched_target_bundle_fw_versions) {
+    const utils::device::CheckedCards settled = utils::device::DeviceValidator::settle_firmware_state(
+        vt_devices_upgrade_candidate, args.activation_only_mode);
+    const VTDeviceList& install_list = settled.devices;
+    const VTDeviceList rejected = failed_before_install(rejected_vt_devices, settled.rejected);
 
     print("\nThe following DPUs are about to be upgraded:");
     utils::output::display_vt_device_full_info(install_list);
@@ -97,7 +122,7 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
                                                               args.deferred, args.activate, args.runtime)
                 .second;
     } catch (const utils::core::Interrupted&) {
-        report_interrupted_install(install_list);
+        report_interrupted_install(install_list, rejected);
         throw;
     }
 
@@ -109,11 +134,11 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
 
     for (const auto& card : install_list) utils::device::check_3p_switch_hw_fault_from_logs(*card);
 
-    const int exit_code =
-        fetched_target_bundle_fw_versions
-            ? utils::installation::verify_post_installation_versions(
-                  install_list, args.export_yaml, args.runtime, args.deferred, verification_reports())
-            : report_unverifiable_install(install_list, ready_devices);
+    const int exit_code = fetched_target_bundle_fw_versions
+                              ? utils::installation::verify_post_installation_versions(
+                                    install_list, args.export_yaml, args.runtime, args.deferred,
+                                    verification_reports(), rejected)
+                              : report_unverifiable_install(install_list, ready_devices, rejected);
 
     utils::output::display_hw_fault_warning(install_list);
     utils::core::request_exit(utils::device::compose_install_3ps_exit_code(exit_code, install_list));

@@ -1,6 +1,7 @@
 #include "kora_installer/pldm_mode.hpp"
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "kora_installer/utils/device/device_validation.hpp"
@@ -16,6 +17,8 @@ namespace kora_installer {
 namespace {
 
 using utils::cleanup_and_exit;
+using utils::device::DeviceValidator;
+using utils::device::RejectedCards;
 using utils::device::VTDeviceList;
 using utils::infrastructure::ConsoleLine;
 using utils::infrastructure::print;
@@ -102,6 +105,23 @@ bool run_update(const VTDeviceList& cards, const std::string& package, const VTD
     cleanup_and_exit(1, all_vt_devices);
 }
 
+// The selected NIC-mode cards that a check dropped for an error: the update never reached them, so the
+// run cannot end as a success. A card in DPU mode is left to the BMC whatever the checks said of it.
+// Returns how many there were.
+std::size_t report_not_updated(std::initializer_list<const RejectedCards*> rejected_lists) {
+    std::size_t count = 0;
+    for (const RejectedCards* rejected : rejected_lists) {
+        for (const auto& [card, reason] : *rejected) {
+            if (card->mode() != "NIC") continue;
+            print(ConsoleLine("ERROR: Device ")
+                      .foreign(card->vt_pci_address())
+                      .add(" was not updated: " + reason));
+            ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 void run_pldm_nic_mode(const cli::Args& args) {
@@ -125,16 +145,17 @@ void run_pldm_nic_mode(const cli::Args& args) {
 
     const VTDeviceList vt_devices_after_exclusion = apply_user_filters(args, vt4.devices, all_vt_devices);
 
-    const auto validated = utils::device::check_vt_devices_prerequisites(vt_devices_after_exclusion);
-    if (!validated.has_remaining_devices) {
+    const auto validated = DeviceValidator::screen_prerequisites(vt_devices_after_exclusion);
+    if (validated.devices.empty()) {
         print_failed_summary("VT devices do not meet the prerequisites.");
         cleanup_and_exit(1, all_vt_devices);
     }
 
-    VTDeviceList nic_mode_devices = nic_mode_cards(validated.devices, all_vt_devices);
-    nic_mode_devices = utils::device::verify_device_fw_state(nic_mode_devices);
+    const auto settled =
+        DeviceValidator::settle_firmware_state(nic_mode_cards(validated.devices, all_vt_devices));
+    const VTDeviceList& nic_mode_devices = settled.devices;
     if (nic_mode_devices.empty()) {
-        print_failed_summary("No devices ready after firmware state check.");
+        print("\nERROR: No devices ready after firmware state check.\nPLDM Update Result: FAILED\n");
         cleanup_and_exit(1, all_vt_devices);
     }
 
@@ -142,7 +163,8 @@ void run_pldm_nic_mode(const cli::Args& args) {
     selected += std::to_string(nic_mode_devices.size());
     selected += " VT4 NIC mode device(s) selected for NIC FW update";
     print(selected);
-    const bool all_ok = run_update(nic_mode_devices, *args.pldm_bundle, all_vt_devices);
+    const bool updated = run_update(nic_mode_devices, *args.pldm_bundle, all_vt_devices);
+    const bool all_ok = report_not_updated({&validated.rejected, &settled.rejected}) == 0 && updated;
     cleanup_and_exit(all_ok ? 0 : 1, all_ok ? VTDeviceList{} : all_vt_devices);
 }
 

@@ -235,6 +235,43 @@ TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
     EXPECT_EQ(restarts(), 1u);
 }
 
+// The boot-channel check sets force mode in the host's /etc/tbus.conf before it restarts the service. The
+// file stays the host's: its owner, group and mode, and a file bind-mounted onto the path (a container's,
+// or one placed by configuration management) is edited where it is.
+TEST_F(CardGateTest, ForceModeIsSetInTheHostsOwnConfigurationFile) {
+    host.add_card(card_of(CardType::VT3, 0x03, 0));
+    struct Case {
+        const char* name;
+        const char* config;
+        bool bind_mounted;
+        const char* edited;
+    };
+    const Case cases[] = {
+        {"group-owned, setting edited", "#FORCE_MODE 0\n", false, "FORCE_MODE 1\n"},
+        {"group-owned, setting added", "TIMEOUT 5", false, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"prose after the active setting",
+         "FORCE_MODE 0\n# FORCE_MODE 1 lets the host own the boot channel.\n", false,
+         "FORCE_MODE 1\n# FORCE_MODE 1 lets the host own the boot channel.\n"},
+        {"bind-mounted, setting edited", "TIMEOUT 5\nFORCE_MODE 0\n", true, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"bind-mounted, setting added", "TIMEOUT 5\n", true, "TIMEOUT 5\nFORCE_MODE 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.bind_mounted ? "/tmp/managed-tbus.conf" : "/etc/tbus.conf";
+        host.write_file(file, c.config);
+        const RunResult result = host.run_shell(
+            "f=" + file + "; chown 65534:65534 $f; chmod 0640 $f\n" +
+                (c.bind_mounted ? "mount --bind $f /etc/tbus.conf || exit 9\n" : "") +
+                "\"$KORA_CARD_PROBE\" gate --pause 0.01 >/tmp/gate.out 2>&1 || cat /tmp/gate.out\n"
+                "grep 'WARN: Could not set' /tmp/gate.out\n"
+                "stat -c '%u:%g %a' $f\n"
+                "cat /etc/tbus.conf\n",
+            RunOptions{std::chrono::milliseconds(60000), ""});
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        EXPECT_EQ(result.out, std::string("65534:65534 640\n") + c.edited) << result;
+    }
+}
+
 TEST_F(CardGateTest, HostileCardTextsRunNothingAndReachTheTerminalSpelledOut) {
     const CardSpec plain = host.add_card(card_of(CardType::VT3, 0x04, 1));
     const CardSpec hostile = host.add_card(hostile_card(host, 0x03));

@@ -194,6 +194,47 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UnreadableAllFaulty", {NA, OK, OK}, {true, true, true}, 201}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Cards the user selected that the gate drops for an error before the install (a reactivation that
+// fails, a card without PSID) are failed cards: named with their reasons in the summary and the results
+// document, and the run fails while the other cards are installed.
+TEST_F(InstallMode, CardsDroppedForAnErrorBeforeTheInstallFailTheRun) {
+    host.add_card(installable_vt3(0x03, 0));
+    host.add_card(installable_vt3(0x04, 1));
+    CardSpec pending = installable_vt3(0x05, 2);
+    pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
+    pending.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
+    host.add_card(pending);
+    CardSpec no_psid = installable_vt3(0x06, 3);
+    no_psid.psid.reset();
+    host.add_card(no_psid);
+    make();
+    const auto& cards = host.cards().cards();
+
+    const RunResult result = install();
+
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    expect_lines_in_order(
+        result,
+        {"ERROR: Device " + cards[3].address + " has no PSID information",
+         "ERROR: Failed to reset IR on device " + cards[2].address + ": -E- image reactivation failed",
+         "Total Devices: 4", "[V] Upgrade Successful: 2", "[X] Upgrade Failed: 2",
+         "[X]  - Installation Failed: 2", "The following devices did not pass upgrades successfully:",
+         "      1. " + cards[3].address + " (PSID: N/A) - Installation error: No PSID information",
+         "      2. " + cards[2].address + " (PSID: " + *cards[2].psid +
+             ") - Installation error: Failed to reset IR (image reactivation)"});
+    EXPECT_FALSE(has(result, "Process is terminating")) << result;
+    EXPECT_EQ(host.calls_of("vtb-install").size(), 3u) << "two installs and the flag probe";
+
+    const Json doc = document("upgrade_results");
+    ASSERT_TRUE(doc.is_object()) << doc;
+    EXPECT_EQ(doc["Device"].size(), 4u) << doc["Device"];
+    const Json& errors = doc["Summary"]["Not_Matching_Devices"]["Installation_Errors"];
+    EXPECT_EQ(errors[*cards[3].serial_number]["Reason"], "No PSID information") << errors;
+    EXPECT_EQ(errors[*cards[2].serial_number]["Reason"], "Failed to reset IR (image reactivation)") << errors;
+    for (const int i : {2, 3}) EXPECT_EQ(doc[*cards[i].serial_number]["Status"], "Failed") << i;
+    for (const int i : {0, 1}) EXPECT_EQ(doc[*cards[i].serial_number]["Status"], "Success") << i;
+}
+
 TEST_F(InstallMode, ABundleWithoutVersionsNamesTheReadyCardsAndWritesNoDocument) {
     for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));
     make(/*with_versions=*/false);

@@ -39,6 +39,14 @@ CardSpec vt4_card(int bus, int index, CardMode mode = CardMode::NIC) {
     return card;
 }
 
+// A NIC-mode card whose burned NIC firmware waits for activation and cannot be reactivated.
+CardSpec pending_vt4_failing_reactivation(int bus, int index) {
+    CardSpec card = vt4_card(bus, index);
+    card.firmware["nic"] = {"32.40.1000", "32.41.1000"};
+    card.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
+    return card;
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -146,6 +154,13 @@ TEST_F(PldmModeTest, SelectionEndingsHaveTheirStatus) {
          "Excluded: ",
          true},
         {"no PSID match", {vt4_card(0x21, 0)}, {"-p", "VTR_NO_SUCH"}, 2, "", true},
+        {"reactivation failed",
+         {pending_vt4_failing_reactivation(0x21, 0)},
+         {},
+         1,
+         ": -E- image reactivation failed\n\n\nERROR: No devices ready after firmware state check.\n"
+         "PLDM Update Result: FAILED\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +179,24 @@ TEST_F(PldmModeTest, SelectionEndingsHaveTheirStatus) {
         EXPECT_FALSE(contains(result.out, "No NIC-mode devices to update")) << "a DPU-mode card was named";
         EXPECT_FALSE(fs::exists(local.dir() / "nic_burns.jsonl"));
     }
+}
+
+// A selected NIC-mode card that the checks drop for an error is not updated: the other card is, and the
+// run fails with the dropped card named.
+TEST_F(PldmModeTest, CardDroppedForAnErrorFailsTheRunWhileTheOtherIsUpdated) {
+    host.add_card(vt4_card(0x21, 0));
+    host.add_card(pending_vt4_failing_reactivation(0x22, 1));
+    host.write_file(kPackage, shared_package("vt4-bundle.fwpkg"));
+
+    const RunResult result = host.run({"--pldm", kPackage}, kPatient);
+
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    expect_lines_in_order(result, {"1 VT4 NIC mode device(s) selected for NIC FW update",
+                                   "[V] Upgrade Successful - Pending Activation: 1",
+                                   "ERROR: Device 0000:22:00.0 was not updated: Failed to reset IR (image "
+                                   "reactivation)",
+                                   std::string(kTerminating) + "1!", kDumpLine});
+    EXPECT_EQ(json_lines(host.dir() / "nic_burns.jsonl").size(), 1u);
 }
 
 // A package built here, whose NIC version carries shell text: the text reaches the image's file name and

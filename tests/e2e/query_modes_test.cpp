@@ -323,6 +323,24 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         EXPECT_NE(call.argv.back(), "ir") << "firmware reactivated";
 }
 
+// Activation only: a card whose firmware waits for activation but which the gate drops for an error is a
+// card whose activation failed, even when no other card had anything to activate.
+TEST_F(QueryModes, ActivationOnlyCountsAPendingCardDroppedForAnErrorAsFailed) {
+    host.add_card(card_of(CardType::VT3, 0x03, 0));
+    CardSpec no_psid = card_of(CardType::VT3, 0x04, 1);
+    no_psid.psid.reset();
+    no_psid.firmware["nic"] = {"32.41.1000", "32.43.1010"};
+    no_psid = host.add_card(no_psid);
+
+    const RunResult result = run({"--activate", "1"});
+
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    expect_lines_in_order(result, {"ERROR: Device " + no_psid.address + " has no PSID information",
+                                   "INFO: No devices found with pending firmware to activate.", "",
+                                   "Firmware activation failed on 1 device(s)."});
+    EXPECT_FALSE(has(result, "Activation has nothing to do")) << result;
+}
+
 TEST_F(QueryModes, BootChannelThatAppearsInTheThirdAttempt) {
     const CardSpec early = host.add_card(card_of(CardType::VT3, 0x03, 0));
     CardSpec late_spec = card_of(CardType::VT3, 0x04, 1);

@@ -183,6 +183,28 @@ TEST_F(RunLifecycle, FifoOrHardLinkAtTheLockPathIsRefusedWithoutWaitingOrWriting
     EXPECT_TRUE(host.log_dirs().empty()) << "a refused run makes no log directory";
 }
 
+// A run as an ordinary user (a mistyped sudo) creates the lock file as that user; it takes its own file
+// and removes it at its end, so the root run after it takes the lock. A file another user left stays
+// refused.
+TEST_F(RunLifecycle, RunAsAnotherUserLeavesNoLockFileForTheRootRunAfterIt) {
+    answer_tbus_version();
+    const RunResult result = host.run_shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$KORA_BINARY\" --show-running-fw "
+        ">/tmp/user.out 2>&1; echo \"user=$?\"\n"
+        "grep -c 'Refusing the lock file' /tmp/user.out\n"
+        "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
+        "\"$KORA_BINARY\" --show-running-fw >/tmp/root.out; echo \"root=$?\"\n"
+        "tail -n 1 /tmp/root.out\n"
+        "echo theirs >/tmp/upgrade_vt.lock; chown 65534:65534 /tmp/upgrade_vt.lock\n"
+        "\"$KORA_BINARY\" --show-running-fw; echo \"refused=$?\"\n");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out,
+              "user=1\n0\nroot=1\nERROR: Process is terminating with exit code 1!\n"
+              "ERROR: Refusing the lock file '/tmp/upgrade_vt.lock': it is owned by uid 65534, not by root. "
+              "Remove it and run again.\nrefused=1\n");
+}
+
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {
     answer_tbus_version();
     host.write_file("/var/log/kora_installer_logs", "a file where the base directory should be");

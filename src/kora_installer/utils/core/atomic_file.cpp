@@ -61,11 +61,42 @@ int create_temporary(const std::string& path, std::string& temp_path) {
     return -1;
 }
 
+// The owner and group a replacement is given, those of the file it replaces.
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
 // Writes, flushes and closes; returns 0 or the errno of the first failure. The descriptor is closed
-// in every case.
-int fill_and_close(int fd, std::string_view content, std::optional<unsigned> mode) {
+// in every case. The owner goes before the mode, since a change of owner may clear set-id bits.
+int fill_and_close(int fd, std::string_view content, std::optional<unsigned> mode,
+                   std::optional<FileOwner> owner) {
     int error = write_all(fd, content);
+    if (error == 0 && owner && ::fchown(fd, owner->uid, owner->gid) != 0) error = errno;
     if (error == 0 && mode && ::fchmod(fd, *mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// 0 or the errno of the failure; the temporary file is gone on failure and the target untouched.
+int replace_through_temporary(const std::string& target, std::string_view content,
+                              std::optional<unsigned> mode, std::optional<FileOwner> owner) {
+    std::string temp_path;
+    const int fd = create_temporary(target, temp_path);
+    if (fd < 0) return errno;
+    int error = fill_and_close(fd, content, mode, owner);
+    if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp_path.c_str());
+    return error;
+}
+
+// The same file given the new content: written over from its start, then cut to the new length.
+int rewrite_in_place(const std::string& target, std::string_view content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = write_all(fd, content);
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
@@ -78,13 +109,33 @@ std::optional<std::string> write_file_atomically(const std::string& path, std::s
     int error = 0;
     const auto target = final_target(path, error);
     if (!target) return os_error_text(error, path);
-    std::string temp_path;
-    const int fd = create_temporary(*target, temp_path);
-    if (fd < 0) return os_error_text(errno, path);
-    error = fill_and_close(fd, content, mode);
-    if (error == 0 && ::rename(temp_path.c_str(), target->c_str()) != 0) error = errno;
+    error = replace_through_temporary(*target, content, mode, std::nullopt);
     if (error == 0) return std::nullopt;
-    ::unlink(temp_path.c_str());
+    return os_error_text(error, path);
+}
+
+std::optional<std::string> rewrite_existing_file(const std::string& path, std::string_view content) {
+    int error = 0;
+    const auto target = final_target(path, error);
+    if (!target) return os_error_text(error, path);
+    struct stat original {};
+    if (::stat(target->c_str(), &original) != 0) return os_error_text(errno, path);
+    error = replace_through_temporary(*target, content, original.st_mode & 07777,
+                                      FileOwner{original.st_uid, original.st_gid});
+    // A file mounted on its path cannot be renamed over (EBUSY), nor can one whose directory lies on
+    // another file system (EXDEV); such a file can only be changed in place.
+    if (error == EBUSY || error == EXDEV) error = rewrite_in_place(*target, content);
+    if (error == 0) return std::nullopt;
+    return os_error_text(error, path);
+}
+
+std::optional<std::string> append_to_file(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return os_error_text(errno, path);
+    int error = write_all(fd, text);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) return std::nullopt;
     return os_error_text(error, path);
 }
 

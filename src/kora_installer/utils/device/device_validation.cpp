@@ -35,23 +35,32 @@ void assign_tbus_device(VTDevice& device, const TbusDeviceMap& mapping) {
 
 FilterResult DeviceValidator::check_prerequisites(const VTDeviceList& devices,
                                                   const std::string& report_mode) {
-    FilterResult result;
+    CheckedCards checked = screen_prerequisites(devices, report_mode);
+    return {!checked.devices.empty(), std::move(checked.devices)};
+}
+
+CheckedCards DeviceValidator::screen_prerequisites(const VTDeviceList& devices,
+                                                   const std::string& report_mode) {
+    CheckedCards result;
     for (const auto& device : devices) {
-        const char* reason = nullptr;
+        const char* line_reason = nullptr;
+        std::string_view reason;
         if (!device->psid() || device->psid()->empty()) {
-            reason = " has no PSID information";
+            line_reason = " has no PSID information";
+            reason = NO_PSID_REASON;
         } else if (!_is_valid_pci_address(device->vt_pci_address())) {
             // A card object always has a device type, so that test of the check cannot fail here.
-            reason = " has invalid PCI address format";
+            line_reason = " has invalid PCI address format";
+            reason = INVALID_PCI_ADDRESS_REASON;
         }
-        if (reason == nullptr) {
+        if (line_reason == nullptr) {
             result.devices.push_back(device);
             continue;
         }
+        result.rejected.push_back({device, std::string(reason)});
         if (report_mode == "ERROR" || report_mode == "WARN")
-            print(ConsoleLine(report_mode + ": Device ").foreign(device->vt_pci_address()).add(reason));
+            print(ConsoleLine(report_mode + ": Device ").foreign(device->vt_pci_address()).add(line_reason));
     }
-    result.has_remaining_devices = !result.devices.empty();
     return result;
 }
 
@@ -61,8 +70,13 @@ bool DeviceValidator::_is_valid_pci_address(const std::string& pci_address) {
 }
 
 VTDeviceList DeviceValidator::verify_firmware_state(const VTDeviceList& devices, bool activation_only) {
+    return settle_firmware_state(devices, activation_only).devices;
+}
+
+CheckedCards DeviceValidator::settle_firmware_state(const VTDeviceList& devices, bool activation_only) {
     VTDeviceList devices_to_reset;
-    VTDeviceList ready_devices;
+    CheckedCards result;
+    VTDeviceList& ready_devices = result.devices;
     for (const auto& device : devices)
         (device->running_dual_fw() ? devices_to_reset : ready_devices).push_back(device);
 
@@ -77,7 +91,7 @@ VTDeviceList DeviceValidator::verify_firmware_state(const VTDeviceList& devices,
                           .foreign(device->vt_pci_address())
                           .add(" has pending firmware that will be activated."));
         }
-        return devices_to_reset;
+        return {devices_to_reset, {}};
     }
 
     for (const auto& device : devices_to_reset) {
@@ -94,9 +108,10 @@ VTDeviceList DeviceValidator::verify_firmware_state(const VTDeviceList& devices,
                       .foreign(device->vt_pci_address())
                       .add(": ")
                       .foreign_lines(reactivation.output));
+            result.rejected.push_back({device, std::string(REACTIVATION_FAILED_REASON)});
         }
     }
-    return ready_devices;
+    return result;
 }
 
 TbusCheckResult DeviceValidator::check_tbus_availability(const VTDeviceList& devices,

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
@@ -27,6 +28,26 @@ struct FilterResult {
     VTDeviceList devices;
 };
 
+// A card that a check dropped for an error rather than by the user's choice, with the error in words. A
+// run that works on the selected cards counts such a card as failed; a card left out by the user's
+// filters, by the split-card de-duplication or by the bundle's part number is no such card.
+struct RejectedCard {
+    VTDevicePtr device;
+    std::string reason;
+};
+using RejectedCards = std::vector<RejectedCard>;
+
+// The cards that passed a check, in the check's order, and the cards it rejected, in input order.
+struct CheckedCards {
+    VTDeviceList devices;
+    RejectedCards rejected;
+};
+
+// Why check_prerequisites and verify_firmware_state drop a card.
+inline constexpr std::string_view NO_PSID_REASON = "No PSID information";
+inline constexpr std::string_view INVALID_PCI_ADDRESS_REASON = "Invalid PCI address format";
+inline constexpr std::string_view REACTIVATION_FAILED_REASON = "Failed to reset IR (image reactivation)";
+
 struct TbusCheckResult {
     bool ok = false;
     VTDeviceList devices;  // the cards to operate on, each with its boot channel assigned
@@ -47,6 +68,9 @@ class DeviceValidator {
     // "ERROR: Device ..." for report mode "ERROR", "WARN: Device ..." for "WARN", none for anything else.
     static FilterResult check_prerequisites(const VTDeviceList& devices,
                                             const std::string& report_mode = "ERROR");
+    // The same check, with the dropped cards and their reasons.
+    static CheckedCards screen_prerequisites(const VTDeviceList& devices,
+                                             const std::string& report_mode = "ERROR");
 
     // Four hex digits, ":", two, ":", two, ".", one decimal digit; a single final line break is accepted.
     static bool _is_valid_pci_address(const std::string& pci_address);
@@ -55,6 +79,9 @@ class DeviceValidator {
     // and nothing runs; otherwise each is reactivated with the burning tool and kept when that succeeds,
     // after the cards that had nothing pending.
     static VTDeviceList verify_firmware_state(const VTDeviceList& devices, bool activation_only = false);
+    // The same check, with the cards whose reactivation failed and their reason; with `activation_only`
+    // nothing is rejected.
+    static CheckedCards settle_firmware_state(const VTDeviceList& devices, bool activation_only = false);
 
     // Gives every card its boot channel, restarting the boot-channel service in every attempt, for up to
     // MAX_RETRIES attempts while a card it must find lacks one. Requested channel names narrow the run to

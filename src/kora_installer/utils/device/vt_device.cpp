@@ -78,6 +78,11 @@ void DeviceStatus::set_failed() {
     state = DeviceState::FAILED;
 }
 
+void DeviceStatus::set_rejected(std::string reason) {
+    set_failed();
+    failure_reason = std::move(reason);
+}
+
 VTDevice::VTDevice(std::string pci_address, std::string_view device_type_str)
     : identification{std::move(pci_address), from_value<DeviceType>(device_type_str), {}, {}, {}},
       firmware(identification.device_type),

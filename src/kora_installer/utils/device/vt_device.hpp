@@ -65,11 +65,15 @@ struct DeviceStatus {
     DeviceState state = DeviceState::UNKNOWN;
     bool upgrade_completed = false;
     bool dpu_ready = false;
+    // Why a check left the card out of the run for an error; the reports name it beside the failed card.
+    OptionalText failure_reason;
 
     void set_ready();
     void set_upgrading();
     void set_upgrade_completed();
     void set_failed();
+    // Failed before the card's install began, for `reason`.
+    void set_rejected(std::string reason);
 };
 
 class VTDevice final : public LoggedCard {

@@ -1,11 +1,6 @@
 #include "kora_installer/utils/infrastructure/system_operations.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "kora_installer/utils/core/atomic_file.hpp"
@@ -77,14 +72,14 @@ void set_tbus_force_mode() {
               core::os_error_text(config.error, g_tbus_conf_path));
         return;
     }
-    const auto edited = with_force_mode_enabled(*config.text);
-    if (!edited) return;
-    // Readers (the service) see either the old or the new file, never a partial one; the mode is kept.
-    struct stat original {};
-    const auto failure =
-        ::stat(g_tbus_conf_path.c_str(), &original) != 0
-            ? std::optional(core::os_error_text(errno, g_tbus_conf_path))
-            : core::write_file_atomically(g_tbus_conf_path, *edited, original.st_mode & 07777);
+    // The file is the host's, often placed by configuration management or bind-mounted into a container:
+    // it stays the same file with its owner, group and mode. A line only added is appended in place.
+    std::optional<std::string> failure;
+    if (const auto addition = force_mode_addition(*config.text)) {
+        failure = core::append_to_file(g_tbus_conf_path, *addition);
+    } else if (const auto edited = with_force_mode_enabled(*config.text)) {
+        failure = core::rewrite_existing_file(g_tbus_conf_path, *edited);
+    }
     if (failure)
         print("WARN: Could not set " + std::string(FORCE_MODE_SETTING) + " in " + g_tbus_conf_path + ": " +
               *failure);

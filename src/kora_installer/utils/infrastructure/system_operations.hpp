@@ -17,10 +17,11 @@ inline constexpr std::string_view TBUS_CONF_PATH = "/etc/tbus.conf";
 // Full PCI address (domain included) to the function's device path under "/dev/pdt/".
 using PciPdtMap = std::map<std::string, std::string>;
 
-// Makes the boot-channel configuration hold an active "FORCE_MODE 1". The file is replaced through a
-// temporary file in its own directory, keeping its permissions, so a failed edit never leaves it half
-// written. A file that cannot be read, or an edit that fails, gives one "WARN: " line; nothing is thrown,
-// since the channel check calls this in every attempt.
+// Makes the boot-channel configuration hold an active "FORCE_MODE 1". A missing setting is appended in
+// place; an edited file is replaced through a temporary file in its own directory, with the old file's
+// owner, group and mode, so a failed edit never leaves it half written, and rewritten in place where it
+// cannot be replaced (a file bind-mounted on the path). A file that cannot be read, or an edit that fails,
+// gives one "WARN: " line; nothing is thrown, since the channel check calls this in every attempt.
 void set_tbus_force_mode();
 
 // Sets force mode, then restarts "tbus.service" with up to MAX_RETRIES attempts, pausing

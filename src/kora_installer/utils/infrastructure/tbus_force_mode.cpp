@@ -19,13 +19,17 @@ struct LineSetting {
     std::string enabled;  // the line as an active "1" setting
 };
 
+// A line the service would act on, or a comment that holds nothing but a setting.
 std::optional<LineSetting> read_setting(std::string_view line) {
     const auto match = force_mode_line().match(line);
     if (!match) return std::nullopt;
+    const std::string_view rest = line.substr(match->end);
     LineSetting setting;
     setting.is_commented = match->group(2).has_value();
+    if (setting.is_commented && rest.find_first_not_of(" \t\r\f\v") != std::string_view::npos)
+        return std::nullopt;
     setting.mode = *match->group(4) == "1" ? 1 : 0;
-    setting.enabled = *match->group(1) + *match->group(3) + "1" + std::string(line.substr(match->end));
+    setting.enabled = *match->group(1) + *match->group(3) + "1" + std::string(rest);
     return setting;
 }
 
@@ -43,29 +47,31 @@ std::vector<std::string_view> split_lines_keeping_last(std::string_view text) {
     }
 }
 
-std::string appended_setting(std::string_view config) {
-    std::string text(config);
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+}  // namespace
+
+ForceModeState scan_force_mode(std::string_view config) {
+    ForceModeState active;
+    ForceModeState commented;
+    for (const auto line : split_lines_keeping_last(config)) {
+        if (const auto setting = read_setting(line)) {
+            (setting->is_commented ? commented : active) = {true, setting->is_commented, setting->mode};
+        }
+    }
+    return active.found ? active : commented;
+}
+
+std::optional<std::string> force_mode_addition(std::string_view config) {
+    if (scan_force_mode(config).found) return std::nullopt;
+    std::string text;
+    if (!config.empty() && config.back() != '\n') text.push_back('\n');
     text += FORCE_MODE_SETTING;
     text.push_back('\n');
     return text;
 }
 
-}  // namespace
-
-ForceModeState scan_force_mode(std::string_view config) {
-    ForceModeState state;
-    for (const auto line : split_lines_keeping_last(config)) {
-        if (const auto setting = read_setting(line)) {
-            state = {true, setting->is_commented, setting->mode};
-        }
-    }
-    return state;
-}
-
 std::optional<std::string> with_force_mode_enabled(std::string_view config) {
     const ForceModeState state = scan_force_mode(config);
-    if (!state.found) return appended_setting(config);
+    if (!state.found) return std::string(config) + *force_mode_addition(config);
     if (!state.is_commented && state.mode == 1) return std::nullopt;
     std::string text;
     bool first = true;

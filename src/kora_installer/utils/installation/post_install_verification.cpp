@@ -41,7 +41,8 @@ void print_power_cycle_warning() {
 
 int verify_post_installation_versions(const VTDeviceList& vt_devices,
                                       const std::optional<std::string>& export_dir, bool runtime,
-                                      bool deferred, const VerificationReports& reports) {
+                                      bool deferred, const VerificationReports& reports,
+                                      const VTDeviceList& rejected_devices) {
     VTDeviceList vt2_devices, vt3_devices, vt3_ready_devices, vt3_failed_devices, vt2_completed_devices,
         vt2_failed_devices, vt4_completed_devices, vt4_failed_devices;
     for (const auto& card : vt_devices) {
@@ -65,6 +66,7 @@ int verify_post_installation_versions(const VTDeviceList& vt_devices,
     VTDeviceList all_failed_devices = vt3_failed_devices;
     all_failed_devices.insert(all_failed_devices.end(), vt2_failed_devices.begin(), vt2_failed_devices.end());
     all_failed_devices.insert(all_failed_devices.end(), vt4_failed_devices.begin(), vt4_failed_devices.end());
+    all_failed_devices.insert(all_failed_devices.end(), rejected_devices.begin(), rejected_devices.end());
 
     device::DeviceComparisonResults comparison_results;
     if (!vt3_ready_devices.empty()) {

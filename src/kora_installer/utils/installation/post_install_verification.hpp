@@ -27,10 +27,13 @@ struct VerificationReports {
 
 // 1 when a card did not become ready or a component mismatches, else 2 when a version could not be read,
 // else 0. Every card ends verified (ready VT3), listed as installed without verification (ready VT2 and
-// VT4, whose versions cannot be read back) or failed (any card that did not become ready). The activation
-// advice runs before the results document is written, so the document carries the run's reset advice.
+// VT4, whose versions cannot be read back) or failed (any card that did not become ready). The cards in
+// `rejected_devices`, selected by the user but left out of the install for an error, are failed cards as
+// well. The activation advice runs before the results document is written, so the document carries the
+// run's reset advice.
 int verify_post_installation_versions(const device::VTDeviceList& vt_devices,
                                       const std::optional<std::string>& export_dir, bool runtime,
-                                      bool deferred, const VerificationReports& reports);
+                                      bool deferred, const VerificationReports& reports,
+                                      const device::VTDeviceList& rejected_devices = {});
 
 }  // namespace kora_installer::utils::installation

@@ -40,22 +40,32 @@ void write_pid(int fd) {
     if (::fsync(fd) != 0) throw LockFailure{errno};
 }
 
-// The lock file lies in a directory that every local user can write to, so anything but the file a run
-// of ours creates was put there by someone else: a FIFO would hold the open, and this run, forever; a
-// hard link would have the file it names overwritten with the process id; a file of another owner is
-// theirs to change under us. Empty when the file is one to lock. A file without links was removed by a
-// holder's release meanwhile, which path_still_names settles.
-std::string unsafe_reason(const struct stat& file) {
+// The lock file lies in a directory that every local user can write to, so anything but a plain file was
+// put there by someone else: a FIFO would hold the open, and this run, forever; a hard link would have the
+// file it names overwritten with the process id. Empty when the shape is that of a lock file.
+std::string shape_reason(const struct stat& file) {
     if (S_ISLNK(file.st_mode)) return "it is a symbolic link";
     if (S_ISFIFO(file.st_mode)) return "it is a FIFO, not a regular file";
     if (!S_ISREG(file.st_mode)) return "it is not a regular file";
     if (file.st_nlink > 1) return "it has " + std::to_string(file.st_nlink) + " hard links";
-    if (file.st_uid != 0) return "it is owned by uid " + std::to_string(file.st_uid) + ", not by root";
     return {};
 }
 
-void refuse_if_unsafe(const struct stat& file) {
-    if (std::string reason = unsafe_reason(file); !reason.empty()) throw UnsafeLockFile{std::move(reason)};
+// A file of another owner is theirs to change under us. The file a run creates is owned by the user it
+// runs as, so a file of this run's own user is one to lock: a run as root, or as any other user, takes
+// the file it made itself. A file without links was removed by a holder's release meanwhile, which
+// path_still_names settles.
+std::string unsafe_reason(const struct stat& file) {
+    if (std::string reason = shape_reason(file); !reason.empty()) return reason;
+    const uid_t own = ::geteuid();
+    if (file.st_uid != own)
+        return "it is owned by uid " + std::to_string(file.st_uid) + ", not by " +
+               (own == 0 ? std::string("root") : "uid " + std::to_string(own));
+    return {};
+}
+
+void refuse(std::string reason) {
+    if (!reason.empty()) throw UnsafeLockFile{std::move(reason)};
 }
 
 // A holder removes the file before it gives the lock up. A file opened just before that removal can
@@ -70,29 +80,60 @@ bool path_still_names(const std::string& path, const struct stat& opened) {
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Tries once; the descriptor of a lock on the current file, -1 when the file was replaced meanwhile.
-int try_lock_current_file(const std::string& path) {
-    // O_NONBLOCK: the open of a FIFO without a reader fails at once instead of waiting for one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        // A FIFO without a reader and a symbolic link fail the open; the user learns what is there.
+// An open lock file, and whether this run created it.
+struct OpenedLockFile {
+    int fd = -1;
+    bool created = false;
+};
+
+// Opens the file at the path, creating it when it is missing. O_NONBLOCK: the open of a FIFO without a
+// reader fails at once instead of waiting for one. A symbolic link and a FIFO without a reader fail the
+// open; the user learns what is there. A file that an open of this run created is known to be this run's.
+OpenedLockFile open_lock_file(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        if (const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644); fd >= 0) return {fd, true};
+        int error = errno;
+        if (error == EEXIST) {
+            if (const int fd = ::open(path.c_str(), kFlags); fd >= 0) return {fd, false};
+            error = errno;
+            // Removed between the two opens by a holder's release: the next attempt creates it.
+            if (error == ENOENT) continue;
+        }
         struct stat found {};
-        if (::lstat(path.c_str(), &found) == 0) refuse_if_unsafe(found);
+        if (::lstat(path.c_str(), &found) == 0) refuse(shape_reason(found));
         throw LockFailure{error};
     }
+    throw LockFailure{EWOULDBLOCK};
+}
+
+// Closes a lock file that this run will not hold. One that this run created goes again, unless another
+// run has locked it meanwhile: a file that no run holds would stand in the way of every later run that
+// does not own it.
+void give_up(const std::string& path, const OpenedLockFile& file) {
+    struct stat opened {};
+    struct stat named {};
+    if (file.created && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(file.fd, &opened) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        ::unlink(path.c_str());
+    ::close(file.fd);
+}
+
+// Tries once; the descriptor of a lock on the current file, -1 when the file was replaced meanwhile.
+int try_lock_current_file(const std::string& path) {
+    const OpenedLockFile file = open_lock_file(path);
     try {
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0) throw LockFailure{errno};
-        refuse_if_unsafe(opened);
+        if (::fstat(file.fd, &opened) != 0) throw LockFailure{errno};
+        refuse(unsafe_reason(opened));
         if (before_lock_hook()) before_lock_hook()();
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
-        if (path_still_names(path, opened)) return fd;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
+        if (path_still_names(path, opened)) return file.fd;
     } catch (...) {
-        ::close(fd);
+        give_up(path, file);
         throw;
     }
-    ::close(fd);
+    ::close(file.fd);
     return -1;
 }
 
@@ -112,7 +153,11 @@ LockHandle acquire_lock(const std::string& lockfile_path) {
         write_pid(fd);
         return LockHandle{fd};
     } catch (const LockFailure&) {
-        if (fd >= 0) ::close(fd);
+        // The lock is held, so the file is this run's to remove, as its release would.
+        if (fd >= 0) {
+            ::unlink(lockfile_path.c_str());
+            ::close(fd);
+        }
         infrastructure::print("ERROR: Unable to acquire lock '" + lockfile_path +
                               "' Another instance is running.");
         core::request_exit(1);

@@ -77,8 +77,11 @@ YamlDocument _build_summary_yaml(const ComparisonSummary& summary, const device:
                                               {"Failed_Components", "unavailable_components", true}});
 
     YamlDocument installation_errors = YamlDocument::object();
-    for (const auto& device : failed_devices)
-        installation_errors[core::format_value(device->serial_number())] = failed_device_entry(*device);
+    for (const auto& device : failed_devices) {
+        YamlDocument entry = failed_device_entry(*device);
+        if (device->status.failure_reason) entry["Reason"] = *device->status.failure_reason;
+        installation_errors[core::format_value(device->serial_number())] = std::move(entry);
+    }
 
     YamlDocument three_port_switch = YamlDocument::object();
     if (emit_3ps_section) {

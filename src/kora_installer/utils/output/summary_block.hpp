@@ -10,11 +10,12 @@ namespace kora_installer::utils::output {
 
 // "Statistics", "Matching_Devices", "Matching_Pending_Activation", "Not_Matching_Devices" (its groups
 // "Version_Mismatch", "Mismatch_And_Failed_To_Fetch", "Failed_To_Fetch", then "Installation_Errors" when a
-// card failed to install) and, with `emit_3ps_section`, "3PS_Issue_Devices": the flagged cards of the
-// summary joined with the flagged failed cards, each serial number once, counted as "3ps_issue". A group
-// maps serial numbers to entries and is null when empty. Cards sharing a serial number share one entry,
-// the later card's. Without `emit_3ps_section` no 3PS key appears. nlohmann::json's out_of_range for a
-// summary that lacks a key build_comparison_summary always writes.
+// card failed to install, each entry with the card's "Reason" when a check rejected it) and, with
+// `emit_3ps_section`, "3PS_Issue_Devices": the flagged cards of the summary joined with the flagged failed
+// cards, each serial number once, counted as "3ps_issue". A group maps serial numbers to entries and is null
+// when empty. Cards sharing a serial number share one entry, the later card's. Without `emit_3ps_section` no
+// 3PS key appears. nlohmann::json's out_of_range for a summary that lacks a key build_comparison_summary
+// always writes.
 YamlDocument _build_summary_yaml(const device::ComparisonSummary& summary,
                                  const device::VTDeviceList& failed_devices = {},
                                  bool emit_3ps_section = false);

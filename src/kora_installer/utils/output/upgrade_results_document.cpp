@@ -106,6 +106,7 @@ YamlDocument build_upgrade_results_document(const device::DeviceComparisonResult
     for (const auto& card : failed_devices) {
         YamlDocument block = _build_device_metadata(*card);
         block["Status"] = "Failed";
+        if (card->status.failure_reason) block["Reason"] = *card->status.failure_reason;
         block["3PS_Issue"] = card->hw_3p_switch_faulty();
         document[serial_key(*card)] = std::move(block);
     }

@@ -1,7 +1,8 @@
 // The "upgrade_results" document an install leaves behind: the categorised summary of the run, the
 // serial numbers of its cards, then per verified card its identity, outcome, each component's version
 // before the upgrade, its target and its version after the upgrade, and the reset the run advised for it;
-// per card whose install failed, its identity and "Status: Failed".
+// per card whose install failed, its identity, "Status: Failed" and, for a card a check rejected before
+// its install, the "Reason".
 #pragma once
 
 #include <optional>

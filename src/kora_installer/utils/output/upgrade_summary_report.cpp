@@ -97,9 +97,12 @@ void display_verification_summary(const device::DeviceComparisonResults& compari
             print(entry_label(idx++, entry)
                       .add(") - " + or_unknown(component_names(entry, "mismatched_components")) +
                            " not matching to target image content"));
-        for (const auto& card : failed_devices)
-            print(card_label(idx++, card->vt_pci_address(), core::format_value(card->psid()))
-                      .add(") - Installation error"));
+        for (const auto& card : failed_devices) {
+            ConsoleLine line = card_label(idx++, card->vt_pci_address(), core::format_value(card->psid()))
+                                   .add(") - Installation error");
+            if (card->status.failure_reason) line.add(": " + *card->status.failure_reason);
+            print(line);
+        }
     }
 
     const ComparisonSummary& unavailable = summary.at("unavailable_devices");

@@ -7,8 +7,8 @@
 
 namespace kora_installer::utils::output {
 
-// `comparison_results` are the verified cards, `failed_devices` the cards whose install failed; a card
-// belongs to one of the two lists only.
+// `comparison_results` are the verified cards, `failed_devices` the cards whose install failed, each
+// named with its failure reason when a check rejected it; a card belongs to one of the two lists only.
 void display_verification_summary(const device::DeviceComparisonResults& comparison_results,
                                   const device::VTDeviceList& failed_devices = {});
 

@@ -91,6 +91,16 @@ TEST(Prerequisites, DropsCardsWithOneLineEachInTheReportMode) {
     CapturedStdout out;
     EXPECT_FALSE(check_vt_devices_prerequisites({}).has_remaining_devices);
     EXPECT_FALSE(check_vt_devices_prerequisites({cards[0]}).has_remaining_devices);
+    // The dropped cards come back with their reasons, for the run to count them as failed.
+    const CheckedCards checked = DeviceValidator::screen_prerequisites(cards, "SILENT");
+    EXPECT_EQ(addresses(checked.devices), Addresses{"0000:04:00.0"});
+    ASSERT_EQ(checked.rejected.size(), 3u);
+    const std::pair<VTDevicePtr, std::string_view> rejected[] = {
+        {cards[0], NO_PSID_REASON}, {cards[2], NO_PSID_REASON}, {cards[3], INVALID_PCI_ADDRESS_REASON}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(checked.rejected[i].device, rejected[i].first) << i;
+        EXPECT_EQ(checked.rejected[i].reason, rejected[i].second) << i;
+    }
 }
 
 class FirmwareState : public ::testing::Test {
@@ -116,6 +126,11 @@ TEST_F(FirmwareState, ReactivatesPendingCardsAndKeepsThoseThatSucceedAfterTheOth
               "WARN: Device 0000:05:00.0 is running unloaded burned FW, running ignis image reactivate\n");
     EXPECT_EQ(tools_.calls(), "ignis -d 0000:03:00.0 ir\nignis -d 0000:05:00.0 ir\n");
     EXPECT_TRUE(cards[2]->running_dual_fw());
+    const CheckedCards settled = DeviceValidator::settle_firmware_state(cards);
+    ASSERT_EQ(settled.rejected.size(), 1u);
+    EXPECT_EQ(settled.rejected[0].device, cards[0]);
+    EXPECT_EQ(settled.rejected[0].reason, REACTIVATION_FAILED_REASON);
+    EXPECT_TRUE(DeviceValidator::settle_firmware_state(cards, true).rejected.empty());
 }
 
 TEST_F(FirmwareState, AddressWithAFinalLineBreakStaysOneArgument) {

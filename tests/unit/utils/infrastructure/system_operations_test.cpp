@@ -39,17 +39,39 @@ class TbusForceMode : public ::testing::Test {
     fs::path conf_ = dir_.path() / "tbus.conf";
 };
 
-TEST_F(TbusForceMode, EditReplacesTheFileKeepingItsMode) {
-    write_file(conf_, "TIMEOUT 5\n#FORCE_MODE 0\n");
-    fs::permissions(conf_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    testing::CapturedStdout out;
-    set_tbus_force_mode();
-    EXPECT_EQ(read_file(conf_), "TIMEOUT 5\nFORCE_MODE 1\n");
-    EXPECT_EQ(fs::status(conf_).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
-        << "temp file left";
-    EXPECT_EQ(out.text(), "");
+// The host's file keeps its owner, group and mode whether a setting is edited or only added; an added
+// line goes in place, into the same file.
+TEST_F(TbusForceMode, EditKeepsOwnerGroupAndModeAndAnAdditionKeepsTheFile) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* config;
+        const char* edited;
+        bool same_file;
+    };
+    for (const Case& c : {Case{"TIMEOUT 5\n#FORCE_MODE 0\n", "TIMEOUT 5\nFORCE_MODE 1\n", false},
+                          Case{"TIMEOUT 5", "TIMEOUT 5\nFORCE_MODE 1\n", true}}) {
+        write_file(conf_, c.config);
+        fs::permissions(conf_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (root) {
+            ASSERT_EQ(::chown(conf_.c_str(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        ::stat(conf_.c_str(), &before);
+        testing::CapturedStdout out;
+        set_tbus_force_mode();
+        EXPECT_EQ(read_file(conf_), c.edited);
+        struct stat after {};
+        ::stat(conf_.c_str(), &after);
+        EXPECT_EQ(after.st_mode & 07777, 0640u) << c.config;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.config;
+        EXPECT_EQ(after.st_gid, before.st_gid) << c.config;
+        if (c.same_file) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.config;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+            << "temp file left";
+        EXPECT_EQ(out.text(), "");
+    }
 }
 
 TEST_F(TbusForceMode, SymbolicallyLinkedConfigurationIsEditedWhereItLies) {

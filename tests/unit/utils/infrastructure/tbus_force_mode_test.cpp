@@ -31,11 +31,19 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"commented 1 with blank", "# FORCE_MODE 1\n", "FORCE_MODE 1\n"},
         EditCase{"active 1", "A\nFORCE_MODE 1\nB\n", std::nullopt},
         EditCase{"only the first digit counts", "FORCE_MODE 10\n", std::nullopt},
-        EditCase{"last line decides, every line in its state is edited",
-                 "FORCE_MODE 1\n#FORCE_MODE 0\n#FORCE_MODE 0\n",
-                 "FORCE_MODE 1\nFORCE_MODE 1\nFORCE_MODE 1\n"},
-        EditCase{"lines in another state stay", "FORCE_MODE 0\n#FORCE_MODE 1\n",
-                 "FORCE_MODE 0\nFORCE_MODE 1\n"},
+        EditCase{"an active setting decides over later comments", "FORCE_MODE 1\n#FORCE_MODE 0\n",
+                 std::nullopt},
+        EditCase{"the last commented setting decides, every line in its state is edited",
+                 "#FORCE_MODE 1\n#FORCE_MODE 0\n#FORCE_MODE 0\n",
+                 "#FORCE_MODE 1\nFORCE_MODE 1\nFORCE_MODE 1\n"},
+        EditCase{"the active setting is edited, a commented one stays", "FORCE_MODE 0\n#FORCE_MODE 1\n",
+                 "FORCE_MODE 1\n#FORCE_MODE 1\n"},
+        EditCase{"prose after an active 0 stays prose",
+                 "FORCE_MODE 0\n# FORCE_MODE 1 lets the host own the boot channel.\n",
+                 "FORCE_MODE 1\n# FORCE_MODE 1 lets the host own the boot channel.\n"},
+        EditCase{"a commented setting with prose after it is no setting", "#FORCE_MODE 0 was the default\n",
+                 "#FORCE_MODE 0 was the default\nFORCE_MODE 1\n"},
+        EditCase{"blanks after a commented setting", "# FORCE_MODE 0 \t\n", "FORCE_MODE 1 \t\n"},
         EditCase{"indented comment is recognised and edited", "  # FORCE_MODE 0\n", "  FORCE_MODE 1\n"},
         EditCase{"prose mentioning the setting is no setting", "# Set FORCE_MODE 1 to force boot\n",
                  "# Set FORCE_MODE 1 to force boot\nFORCE_MODE 1\n"},
@@ -44,8 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "# Set FORCE_MODE 1 to force boot\nFORCE_MODE 1"},
         EditCase{"other digits are no setting", "FORCE_MODE 2\n", "FORCE_MODE 2\nFORCE_MODE 1\n"}));
 
-TEST(ScanForceMode, TheLastSettingDecides) {
-    const auto state = scan_force_mode("FORCE_MODE 1\n\t#  FORCE_MODE   0 trailing\nOTHER 1\n");
+TEST(ScanForceMode, TheLastActiveSettingDecidesThenTheLastCommentedOne) {
+    auto state = scan_force_mode("FORCE_MODE 0\nFORCE_MODE 1 # on\n\t#  FORCE_MODE   0\nOTHER 1\n");
+    EXPECT_TRUE(state.found);
+    EXPECT_FALSE(state.is_commented);
+    EXPECT_EQ(state.mode, 1);
+    state = scan_force_mode("#FORCE_MODE 1\n\t#  FORCE_MODE   0\n# FORCE_MODE 1 is the default\n");
     EXPECT_TRUE(state.found);
     EXPECT_TRUE(state.is_commented);
     EXPECT_EQ(state.mode, 0);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,49 @@ TEST_F(ProcessLock, LockOnAFileRemovedByTheHoldersReleaseDoesNotCount) {
     set_before_lock_hook_for_tests(nullptr);
     EXPECT_EQ(read_file(path), "812");
     ::close(third_run);
+}
+
+// A run that fails between creating the file and locking it takes its file away again; a file that was
+// there before it is someone else's and stays.
+TEST_F(ProcessLock, FailureAfterTheOpenRemovesOnlyAFileThisRunCreated) {
+    for (const bool existed : {false, true}) {
+        testing::TempDir dir;
+        const std::string path = (dir.path() / "upgrade_vt.lock").string();
+        if (existed) std::ofstream(path) << "left by a killed run";
+        set_before_lock_hook_for_tests([] { throw std::runtime_error("failure after the open"); });
+        EXPECT_THROW(acquire_lock(path), std::runtime_error) << existed;
+        set_before_lock_hook_for_tests(nullptr);
+        EXPECT_EQ(std::filesystem::exists(path), existed) << existed;
+    }
+}
+
+// A run as another user than root creates the file as that user: it takes the lock on it and removes it
+// at the end, so a root run after it is not refused.
+TEST_F(ProcessLock, RunAsAnotherUserLocksItsOwnFileAndLeavesNothing) {
+    testing::TempDir dir;
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string path = (dir.path() / "upgrade_vt.lock").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+        testing::CapturedStdout out;
+        try {
+            LockHandle lock = acquire_lock(path);
+            struct stat held {};
+            if (::stat(path.c_str(), &held) != 0 || held.st_uid != 65534) ::_exit(11);
+            release_lock(path, lock);
+        } catch (const core::ExitRequest&) {
+            ::_exit(12);
+        }
+        ::_exit(out.text().empty() ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    LockHandle lock = acquire_lock(path);
+    release_lock(path, lock);
 }
 
 // The status of an acquire_lock that must end the run, and what it printed.

@@ -76,10 +76,17 @@ TEST(BuildSummaryYaml, EmptyListsAreNullAndFailedCardsCloseTheNotMatchingGroups)
     EXPECT_FALSE(empty.contains("3PS_Issue_Devices"));
 
     auto failed = card("vt4", "0000:af:00.0", "SN9");
-    const ordered_json block = _build_summary_yaml(summary, {failed});
+    auto rejected = card("vt3", "0000:b0:00.0", "SN10");
+    rejected->status.set_rejected("No PSID information");
+    const ordered_json block = _build_summary_yaml(summary, {failed, rejected});
     ordered_json with_errors = nulls;
     with_errors["Installation_Errors"] = {
-        {"SN9", {{"PCI_Address", "0000:af:00.0"}, {"PSID", "N/A"}, {"Type", "VT4"}}}};
+        {"SN9", {{"PCI_Address", "0000:af:00.0"}, {"PSID", "N/A"}, {"Type", "VT4"}}},
+        {"SN10",
+         {{"PCI_Address", "0000:b0:00.0"},
+          {"PSID", "N/A"},
+          {"Type", "VT3"},
+          {"Reason", "No PSID information"}}}};
     EXPECT_EQ(block["Not_Matching_Devices"], with_errors);
 }
 
