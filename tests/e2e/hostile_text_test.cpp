@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,13 +87,6 @@ std::string run_log_of(const SimulatedHost& host) {
     return all;
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 CardSpec with_identity(CardSpec card, HostileFields& fields) {
     card.psid = fields.next("PSID", true);
     card.part_number = fields.next("PN", true);
@@ -139,7 +131,7 @@ TEST_F(HostileTextTest, InBandRunsShowCardTextsSpelledOut) {
     failing.nic_burn->closing_text = nic_fields.next("BURN") + "\n";
     nic_host.add_card(failing);
     nic_host.write_file("/tmp/package.fwpkg",
-                        read_bytes(fs::path(KORA_TESTDATA_DIR) / "pldm" / "vt4-bundle.fwpkg"));
+                        testing::read_file(fs::path(KORA_TESTDATA_DIR) / "pldm" / "vt4-bundle.fwpkg"));
 
     const RunResult update =
         nic_host.run({"--pldm", "/tmp/package.fwpkg"}, RunOptions{std::chrono::seconds(120), ""});

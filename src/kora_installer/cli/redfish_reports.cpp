@@ -20,7 +20,8 @@ using utils::output::ReportRow;
 const std::string kRule(utils::core::CONST_SEPERATOR_LENGTH, '=');
 const std::string kDashRule(utils::core::CONST_SEPERATOR_LENGTH, '-');
 
-// The record's value as a cell: a text as it is, absent or null as a missing cell.
+// The record's value as a cell: a text as the BMC gave it, absent or null as a missing cell. The report
+// tables and lines spell out its control characters on the terminal.
 Cell raw(const RedfishRecord& record, const char* key) {
     if (!record.is_object()) return std::nullopt;
     const auto it = record.find(key);
