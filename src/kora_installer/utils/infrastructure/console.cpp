@@ -79,12 +79,6 @@ ConsoleLine& ConsoleLine::foreign_lines(std::string_view text) {
     return *this;
 }
 
-ConsoleLine& ConsoleLine::colour(Colour colour) {
-    terminal_ += colour_sequence(colour);
-    log_ += colour_sequence(colour);
-    return *this;
-}
-
 ConsoleLine ConsoleLine::laid_out(std::string_view terminal_text, std::string_view log_text) {
     ConsoleLine line;
     line.terminal_ = shown_keeping_own_colours(terminal_text);

@@ -5,8 +5,8 @@
 // Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
 // of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
 // control character but the line break is spelled out ("\x1b", "\r"), while the run log keeps the text
-// as it was read. The only terminal controls that pass are the program's own colours, which a
-// ConsoleLine carries as a Colour, never as text.
+// as it was read. The only terminal controls that pass are the program's own colours (a Colour, never a
+// text), which the report tables give their version cells.
 #pragma once
 
 #include <optional>
@@ -60,7 +60,6 @@ class ConsoleLine {
     ConsoleLine& foreign(std::string_view text);
     // A foreign text of several lines, such as a tool's output: its line breaks stay line breaks.
     ConsoleLine& foreign_lines(std::string_view text);
-    ConsoleLine& colour(Colour colour);
     ConsoleLine& append(const ConsoleLine& other);
     // A text laid out twice from the same parts (a table, whose columns must fit the terminal copy), by a
     // caller that spelled out every foreign part of the terminal copy itself. Even so, only the line
