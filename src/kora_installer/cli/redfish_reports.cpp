@@ -6,21 +6,22 @@
 #include "kora_installer/cli/report_cells.hpp"
 #include "kora_installer/utils/core/constants.hpp"
 #include "kora_installer/utils/core/text.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
-#include "kora_installer/utils/output/text_table.hpp"
+#include "kora_installer/utils/output/report_console.hpp"
 
 namespace kora_installer::cli {
 namespace {
 
+using utils::infrastructure::ConsoleLine;
 using utils::infrastructure::print;
 using utils::output::Cell;
-using utils::output::format_grid;
-using utils::output::TableRow;
+using utils::output::print_report_grid;
+using utils::output::ReportRow;
 
 const std::string kRule(utils::core::CONST_SEPERATOR_LENGTH, '=');
 const std::string kDashRule(utils::core::CONST_SEPERATOR_LENGTH, '-');
 
-// The record's value as a cell: a text as it is, absent or null as a missing cell.
+// The record's value as a cell: a text as the BMC gave it, absent or null as a missing cell. The report
+// tables and lines spell out its control characters on the terminal.
 Cell raw(const RedfishRecord& record, const char* key) {
     if (!record.is_object()) return std::nullopt;
     const auto it = record.find(key);
@@ -54,14 +55,14 @@ bool is_reached(const RedfishRecord& record) {
     return raw(record, "status") == std::optional<std::string>("success");
 }
 
-std::string numbered(std::size_t number, const std::string& text) {
-    return "      " + std::to_string(number) + ". " + text;
+ConsoleLine numbered(std::size_t number) {
+    return ConsoleLine("      " + std::to_string(number) + ". ");
 }
 
 }  // namespace
 
 void print_redfish_pldm_targets(const std::string& bundle_path, const RedfishRecord& targets, bool complete) {
-    print("\nExtracting firmware versions from " + bundle_path);
+    print(ConsoleLine("\nExtracting firmware versions from ").foreign(bundle_path));
     if (!targets.is_object() || targets.empty()) {
         print(
             "Warning: Failed to extract firmware versions from the PLDM bundle - Will not be able to verify "
@@ -69,10 +70,10 @@ void print_redfish_pldm_targets(const std::string& bundle_path, const RedfishRec
             "staging versions.");
         return;
     }
-    std::vector<TableRow> rows;
+    std::vector<ReportRow> rows;
     for (const auto& [label, key] : PLDM_COMPONENT_ROWS)
         rows.push_back({std::string(label), shown(targets, std::string(key).c_str())});
-    print(format_grid(rows, std::vector<std::string>{"Component", "Target Version"}));
+    print_report_grid(rows, {"Component", "Target Version"});
     if (!complete)
         print(
             "NOTE: the bundle parse was incomplete \u2014 the listing may not cover every component in the "
@@ -84,8 +85,10 @@ void print_redfish_failed_targets(const RedfishRecords& results) {
     print("\nThe following target(s) could not be reached:");
     std::size_t number = 0;
     for (const auto& record : results)
-        print(numbered(++number, shown(record, "dpu_bmc") + " - " +
-                                     non_empty(record, "error").value_or("unknown error")));
+        print(numbered(++number)
+                  .foreign(shown(record, "dpu_bmc"))
+                  .add(" - ")
+                  .foreign(non_empty(record, "error").value_or("unknown error")));
 }
 
 void print_redfish_pre_table(const RedfishRecords& results, const std::string& operation) {
@@ -95,15 +98,15 @@ void print_redfish_pre_table(const RedfishRecords& results, const std::string& o
         {{" SoC", "soc"}, {" NIC-FW", "nic"}, {" BMC", "bmc"}, {" CEC", "cec"}}};
     std::vector<std::string> headers{"BMC Host", "PSID", "Serial Num", "Mode"};
     for (const auto& [suffix, key] : kColumns) headers.push_back(prefix + suffix);
-    std::vector<TableRow> rows;
+    std::vector<ReportRow> rows;
     for (const auto& record : results) {
-        TableRow row{raw(record, "dpu_bmc"), raw(record, "psid"), raw(record, "serial_number"),
-                     raw(record, "device_mode")};
+        ReportRow row{raw(record, "dpu_bmc"), raw(record, "psid"), raw(record, "serial_number"),
+                      raw(record, "device_mode")};
         const RedfishRecord fw = sub_map(record, "fw_versions");
         for (const auto& [suffix, key] : kColumns) row.push_back(raw(sub_map(fw, key), "running"));
         rows.push_back(std::move(row));
     }
-    print(format_grid(rows, headers));
+    print_report_grid(rows, headers);
 }
 
 void print_redfish_running_fw(const RedfishRecords& results) {
@@ -113,13 +116,13 @@ void print_redfish_running_fw(const RedfishRecords& results) {
     if (!reached.empty()) {
         print("\nGathering firmware versions from target device(s)...");
         print();
-        std::vector<TableRow> basic;
+        std::vector<ReportRow> basic;
         for (const auto& record : reached)
             basic.push_back({raw(record, "dpu_bmc"), raw(record, "psid"), raw(record, "part_number"),
                              raw(record, "serial_number"), std::nullopt, raw(record, "device_mode"),
                              std::nullopt});
-        print(format_grid(basic, std::vector<std::string>{"BMC Host", "PSID", "Part Number", "Serial Number",
-                                                          "PCI Address", "Mode", "Privileged"}));
+        print_report_grid(
+            basic, {"BMC Host", "PSID", "Part Number", "Serial Number", "PCI Address", "Mode", "Privileged"});
         print("\nCurrent Firmware Information:");
         print(kRule);
         static const std::array<std::pair<const char*, const char*>, 4> kRows{
@@ -128,20 +131,23 @@ void print_redfish_running_fw(const RedfishRecords& results) {
         for (const auto& record : reached) {
             if (!first) print("\n" + kDashRule + "\n");
             first = false;
-            print("Device: " + shown(record, "dpu_bmc") + " (Mode: " + shown(record, "device_mode") +
-                  ", Type: VT4)");
+            print(ConsoleLine("Device: ")
+                      .foreign(shown(record, "dpu_bmc"))
+                      .add(" (Mode: ")
+                      .foreign(shown(record, "device_mode"))
+                      .add(", Type: VT4)"));
             const RedfishRecord fw = sub_map(record, "fw_versions");
             std::vector<std::pair<std::string, RedfishRecord>> entries;
             for (const auto& [label, key] : kRows) entries.emplace_back(label, sub_map(fw, key));
-            std::vector<TableRow> rows;
+            std::vector<ReportRow> rows;
             if (has_pending_versions(entries)) {
                 for (const auto& [label, entry] : entries)
                     rows.push_back({label, raw(entry, "running"), raw(entry, "pending")});
-                print(format_grid(rows, std::vector<std::string>{"Component", "Current Version (Running)",
-                                                                 "Current Version (Pending)"}));
+                print_report_grid(rows,
+                                  {"Component", "Current Version (Running)", "Current Version (Pending)"});
             } else {
                 for (const auto& [label, entry] : entries) rows.push_back({label, raw(entry, "running")});
-                print(format_grid(rows, std::vector<std::string>{"Component", "Current Version"}));
+                print_report_grid(rows, {"Component", "Current Version"});
             }
         }
         print("\n" + kRule);
@@ -155,8 +161,10 @@ void print_redfish_results(const RedfishRecords& results, const std::string& ope
     for (const auto& record : results) {
         const std::string status = status_of(record);
         const auto last = non_empty(record, "last_boot_progress");
-        print("  " + shown(record, "dpu_bmc") + ": " + _status_marker(status) + " " + status +
-              (last ? " (last BootProgress: " + *last + ")" : std::string()));
+        ConsoleLine line("  ");
+        line.foreign(shown(record, "dpu_bmc")).add(": " + _status_marker(status) + " ").foreign(status);
+        if (last) line.add(" (last BootProgress: ").foreign(*last).add(")");
+        print(line);
     }
     print(
         "\nNOTE: post-install validation is not available yet for VT4 OOB ISO installs (an ISO install does "
@@ -172,12 +180,15 @@ void print_redfish_pldm_results(const RedfishRecords& results,
     for (const auto& record : results) {
         if (index++ > 0) print("\n" + kDashRule + "\n");
         const std::string status = status_of(record);
-        print("\nVerification for BMC: " + shown(record, "dpu_bmc") + "  [" + _status_marker(status) + " " +
-              status + "]");
+        print(ConsoleLine("\nVerification for BMC: ")
+                  .foreign(shown(record, "dpu_bmc"))
+                  .add("  [" + _status_marker(status) + " ")
+                  .foreign(status)
+                  .add("]"));
         const RedfishRecord targets = sub_map(record, "pldm_targets");
         const RedfishRecord before = sub_map(record, "fw_versions_before");
         const RedfishRecord after = sub_map(record, "fw_versions_after");
-        std::vector<TableRow> rows;
+        std::vector<ReportRow> rows;
         for (const auto& [label, key_view] : PLDM_COMPONENT_ROWS) {
             const std::string key(key_view);
             const Cell target = raw(targets, key.c_str());
@@ -186,9 +197,8 @@ void print_redfish_pldm_results(const RedfishRecords& results,
                             target.value_or("N/A"), _pldm_cell(target, raw(after_entry, "running")),
                             _pldm_cell(target, raw(after_entry, "pending"))});
         }
-        print(
-            format_grid(rows, std::vector<std::string>{"Component", "Pre Upgrade", "Target (Offline)",
-                                                       "Post Upgrade (Running)", "Post Upgrade (Pending)"}));
+        print_report_grid(rows, {"Component", "Pre Upgrade", "Target (Offline)", "Post Upgrade (Running)",
+                                 "Post Upgrade (Pending)"});
     }
     _print_redfish_summary(summary_results ? *summary_results : results, "PLDM staging");
 }
@@ -218,12 +228,12 @@ void _print_redfish_summary(const RedfishRecords& results, const std::string& op
     print(staging ? "\nThe following BMC target(s) were staged \u2014 power-cycle to activate:"
                   : "\nThe following BMC target(s) completed successfully:");
     std::size_t number = 0;
-    for (const auto& record : good) print(numbered(++number, shown(record, "dpu_bmc")));
+    for (const auto& record : good) print(numbered(++number).foreign(shown(record, "dpu_bmc")));
     if (good.empty()) print("      None");
     if (!skipped.empty()) {
         print("\nThe following BMC target(s) were already current (nothing staged):");
         number = 0;
-        for (const auto& record : skipped) print(numbered(++number, shown(record, "dpu_bmc")));
+        for (const auto& record : skipped) print(numbered(++number).foreign(shown(record, "dpu_bmc")));
     }
     if (!failed.empty()) {
         print("\nThe following BMC target(s) did not complete successfully:");
@@ -231,7 +241,10 @@ void _print_redfish_summary(const RedfishRecords& results, const std::string& op
         for (const auto& record : failed) {
             const auto detail = non_empty(record, "error") ? non_empty(record, "error")
                                                            : non_empty(record, "last_boot_progress");
-            print(numbered(++number, shown(record, "dpu_bmc") + " - " + detail.value_or("unknown error")));
+            print(numbered(++number)
+                      .foreign(shown(record, "dpu_bmc"))
+                      .add(" - ")
+                      .foreign(detail.value_or("unknown error")));
         }
     }
     print("\n" + kRule);

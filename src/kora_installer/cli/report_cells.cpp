@@ -11,9 +11,10 @@ std::string _status_marker(const std::optional<std::string>& status) {
     return "[X]";
 }
 
-std::string _pldm_cell(const std::optional<std::string>& target, const std::optional<std::string>& value) {
+utils::output::ReportCell _pldm_cell(const std::optional<std::string>& target,
+                                     const std::optional<std::string>& value) {
     if (target && value && !target->empty() && !value->empty())
-        return *utils::output::color_if_match(target, value, {.runtime_mode = true});
+        return utils::output::coloured_cell(target, value, {.runtime_mode = true});
     return utils::core::format_value(value);
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kora_installer/utils/output/report_console.hpp"
+
 namespace kora_installer::cli {
 
 // (label, component key) of the PLDM target table and of the post-staging table, in row order.
@@ -24,7 +26,8 @@ std::string _status_marker(const std::optional<std::string>& status);
 
 // A version read back after staging: green when it matches the package's target, plain otherwise, and
 // "N/A" when absent. Without a target, or for an empty value, nothing is compared.
-std::string _pldm_cell(const std::optional<std::string>& target, const std::optional<std::string>& value);
+utils::output::ReportCell _pldm_cell(const std::optional<std::string>& target,
+                                     const std::optional<std::string>& value);
 
 // True when any of a target's firmware entries ({"running": ..., "pending": ...}, or null when the target
 // lacks the component) holds a non-empty pending version: its table then shows a pending column.

@@ -40,7 +40,7 @@ TEST(ReportCells, PostStagingCellIsGreenOnlyOnAMatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target.value_or("None") + " / " + c.value.value_or("None"));
-        EXPECT_EQ(_pldm_cell(c.target, c.value), c.cell);
+        EXPECT_EQ(_pldm_cell(c.target, c.value).raw_text(), c.cell);
     }
 }
 

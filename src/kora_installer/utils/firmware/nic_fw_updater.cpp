@@ -17,6 +17,7 @@ namespace {
 
 using device::FirmwareComponent;
 using device::FirmwareState;
+using infrastructure::ConsoleLine;
 using infrastructure::print;
 
 std::string post_version(const device::VTDevice& device, FirmwareState state) {
@@ -43,15 +44,17 @@ void _refresh_device_fw_versions(device::VTDevice& device) {
 bool update_single_device(device::VTDevice& device, const std::string& fw_image_path,
                           const NicBurnLimits& limits) {
     const auto [ok, message] = burn_nic_fw(device, fw_image_path, limits);
-    const std::string address = device.vt_pci_address();
+    const ConsoleLine address = ConsoleLine("  [").foreign(device.vt_pci_address()).add("] ");
     if (!ok) {
-        print("  [" + address + "] ERROR: " + message);
+        print(ConsoleLine(address).add("ERROR: ").foreign_lines(message));
         return false;
     }
     _refresh_device_fw_versions(device);
-    print("  [" + address +
-          "] Running FW: " + core::format_value(post_version(device, FirmwareState::POST_RUNNING)) +
-          " | Pending FW: " + core::format_value(post_version(device, FirmwareState::POST_PENDING)));
+    print(ConsoleLine(address)
+              .add("Running FW: ")
+              .foreign(core::format_value(post_version(device, FirmwareState::POST_RUNNING)))
+              .add(" | Pending FW: ")
+              .foreign(core::format_value(post_version(device, FirmwareState::POST_PENDING))));
     return true;
 }
 
@@ -68,7 +71,7 @@ std::pair<bool, device::VTDeviceList> nic_fw_update_orchestration(const device::
     // Removed with the image on every way out, an error or an interrupt included.
     const core::TemporaryDirectory temp_dir("nic_fw_update_");
     const auto [fw_image_path, target_version] = extract_nic_fw_from_pldm(pldm_path, temp_dir.path());
-    print("\nTarget NIC FW version: " + target_version);
+    print(ConsoleLine("\nTarget NIC FW version: ").foreign(target_version));
     const auto target_key = device::get_target_fw_key(FirmwareComponent::NIC, device::DeviceType::VT4);
     TARGET_FW_VERSIONS.set(*target_key, target_version);
 
@@ -84,8 +87,13 @@ std::pair<bool, device::VTDeviceList> nic_fw_update_orchestration(const device::
     device::VTDeviceList successful_devices;
     device::VTDeviceList failed_devices;
     for (const device::VTDevicePtr& device : devices) {
-        print("--- Device " + device->vt_pci_address() + " (PSID: " + core::format_value(device->psid()) +
-              ", Mode: " + core::format_value(device->mode()) + ") ---");
+        print(ConsoleLine("--- Device ")
+                  .foreign(device->vt_pci_address())
+                  .add(" (PSID: ")
+                  .foreign(core::format_value(device->psid()))
+                  .add(", Mode: ")
+                  .foreign(core::format_value(device->mode()))
+                  .add(") ---"));
         if (update_single_device(*device, fw_image_path, limits)) {
             successful_devices.push_back(device);
         } else {

@@ -23,6 +23,32 @@ void write_all(int fd, std::string_view text) {
     (void)core::write_all(fd, scrub_registered_secrets(text));
 }
 
+// The length of the program's colour sequence at `at`, or 0 when none starts there.
+std::size_t own_colour_length(std::string_view text, std::size_t at) {
+    for (const Colour colour : {Colour::GREEN_BG, Colour::YELLOW_BG, Colour::RED_BG, Colour::RESET}) {
+        const std::string_view sequence = colour_sequence(colour);
+        if (text.substr(at, sequence.size()) == sequence) return sequence.size();
+    }
+    return 0;
+}
+
+std::string shown_keeping_own_colours(std::string_view text) {
+    std::string out;
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t colour = own_colour_length(text, at);
+        if (colour == 0) {
+            ++at;
+            continue;
+        }
+        out += core::show_control_characters(text.substr(plain, at - plain), true);
+        out += text.substr(at, colour);
+        at += colour;
+        plain = at;
+    }
+    return out + core::show_control_characters(text.substr(plain), true);
+}
+
 }  // namespace
 
 void write_terminal(std::string_view text) {
@@ -30,23 +56,17 @@ void write_terminal(std::string_view text) {
 }
 
 void write_stdout(std::string_view text) {
-    if (OutputSink* sink = g_stdout_sink.load()) {
-        sink->write(text);
-    } else {
-        write_terminal(text);
-    }
+    write_stdout(ConsoleLine().foreign_lines(text));
 }
 
 void print(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    write_stdout(line);
+    print(ConsoleLine().foreign_lines(text));
 }
 
+// The program's own words are no more trusted than a card's: a text built from both cannot slip a
+// control character past the terminal by being added as the program's.
 ConsoleLine& ConsoleLine::add(std::string_view own) {
-    terminal_ += own;
-    log_ += own;
-    return *this;
+    return foreign_lines(own);
 }
 
 ConsoleLine& ConsoleLine::foreign(std::string_view text) {
@@ -61,24 +81,33 @@ ConsoleLine& ConsoleLine::foreign_lines(std::string_view text) {
     return *this;
 }
 
+ConsoleLine ConsoleLine::laid_out(std::string_view terminal_text, std::string_view log_text) {
+    ConsoleLine line;
+    line.terminal_ = shown_keeping_own_colours(terminal_text);
+    line.log_ = log_text;
+    return line;
+}
+
 ConsoleLine& ConsoleLine::append(const ConsoleLine& other) {
     terminal_ += other.terminal_;
     log_ += other.log_;
     return *this;
 }
 
-void print(const ConsoleLine& line) {
-    const std::string terminal = line.terminal_text() + "\n";
-    const std::string log = line.log_text() + "\n";
+void write_stdout(const ConsoleLine& line) {
     if (OutputSink* sink = g_stdout_sink.load()) {
-        sink->write_split(terminal, log);
+        sink->write_split(line.terminal_text(), line.log_text());
     } else {
-        write_terminal(terminal);
+        write_terminal(line.terminal_text());
     }
 }
 
+void print(const ConsoleLine& line) {
+    write_stdout(ConsoleLine().append(line).add("\n"));
+}
+
 void print_stderr(std::string_view text) {
-    std::string line(text);
+    std::string line = core::show_control_characters(text, true);
     line.push_back('\n');
     write_all(STDERR_FILENO, line);
 }

@@ -1,6 +1,12 @@
 // Standard output of the program. Every text the program shows goes through print() or write_stdout();
 // once the run log is set up they reach the console tee (logging_utils), which copies them into the run
 // log. Progress bars write to the terminal underneath the tee, so they never reach the run log.
+//
+// Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
+// of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
+// control character but the line break is spelled out ("\x1b", "\r"), while the run log keeps the text
+// as it was read. The only terminal controls that pass are the program's own colours (a Colour, never a
+// text), which the report tables give their version cells.
 #pragma once
 
 #include <optional>
@@ -22,18 +28,44 @@ class OutputSink {
     }
 };
 
-// One console line that splices texts read from cards, the host or the user into the program's own
+// The program's own terminal colours.
+enum class Colour { GREEN_BG, YELLOW_BG, RED_BG, RESET };
+
+// The terminal sequence of the colour.
+constexpr std::string_view colour_sequence(Colour colour) {
+    switch (colour) {
+        case Colour::GREEN_BG:
+            return "\x1b[42m";
+        case Colour::YELLOW_BG:
+            return "\x1b[43m";
+        case Colour::RED_BG:
+            return "\x1b[41m";
+        case Colour::RESET:
+            break;
+    }
+    return "\x1b[0m";
+}
+
+// One console line that splices texts read from cards, the host, a BMC or the user into the program's own
 // words. On the terminal those texts show their control characters visibly, so a card's text cannot move
 // the cursor or change colours; the run log keeps them as they were read.
 class ConsoleLine {
   public:
     ConsoleLine() = default;
     explicit ConsoleLine(std::string_view own) { add(own); }
+    // The program's own words; they keep their line breaks.
     ConsoleLine& add(std::string_view own);
+    // A single value read from outside (a PSID, a serial number): even a line break is spelled out, so the
+    // value cannot draw a line of its own.
     ConsoleLine& foreign(std::string_view text);
     // A foreign text of several lines, such as a tool's output: its line breaks stay line breaks.
     ConsoleLine& foreign_lines(std::string_view text);
     ConsoleLine& append(const ConsoleLine& other);
+    // A text laid out twice from the same parts (a table, whose columns must fit the terminal copy), by a
+    // caller that spelled out every foreign part of the terminal copy itself. Even so, only the line
+    // breaks and the program's colours of that copy reach the terminal; any other control character in it
+    // is spelled out.
+    static ConsoleLine laid_out(std::string_view terminal_text, std::string_view log_text);
     const std::string& terminal_text() const { return terminal_; }
     const std::string& log_text() const { return log_; }
 
@@ -42,14 +74,17 @@ class ConsoleLine {
     std::string log_;
 };
 
-// The text followed by one "\n", emitted as one write.
+// The text followed by one "\n", emitted as one write; on the terminal as ConsoleLine::foreign_lines shows
+// it.
 void print(std::string_view text = "");
 void print(const ConsoleLine& line);
-// The text as it is.
+// The text without a line end added; on the terminal as ConsoleLine::foreign_lines shows it.
 void write_stdout(std::string_view text);
-// Standard error: the text followed by one "\n".
+void write_stdout(const ConsoleLine& line);
+// Standard error: the text followed by one "\n", its control characters but the line break spelled out.
 void print_stderr(std::string_view text);
-// The real terminal (the process's first standard output), bypassing the tee.
+// The real terminal (the process's first standard output), bypassing the tee, with the text as it is: for
+// the program's own redraws (the progress bar) only.
 void write_terminal(std::string_view text);
 
 // One line from standard input, without its "\n". At the end of input after part of a line, that part;

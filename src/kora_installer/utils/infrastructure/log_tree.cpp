@@ -13,6 +13,7 @@
 
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
+#include "kora_installer/utils/core/visible_text.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 
@@ -283,7 +284,12 @@ void configure_redfish_logging() {
     package.set_level(log_level::DEBUG);
     package.set_propagate(false);
 
-    auto console = std::make_shared<StreamHandler>([](std::string_view text) { write_terminal(text); });
+    // The milestone lines carry what the BMC reported: on the terminal each stays one line, its control
+    // characters spelled out, while the file keeps them as they came.
+    auto console = std::make_shared<StreamHandler>([](std::string_view text) {
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        write_terminal(core::show_control_characters(text) + "\n");
+    });
     console->set_level(log_level::INFO);
     ours.push_back(console);
     try {

@@ -6,24 +6,21 @@
 #include "kora_installer/utils/device/vt_device.hpp"
 
 namespace kora_installer::utils::output {
-namespace {
-
-std::string colored(std::string_view color, const std::string& value) {
-    return std::string(color) + value + std::string(RESET);
+ReportCell coloured_cell(const std::optional<std::string>& target_value,
+                         const std::optional<std::string>& actual_value, CellColoring coloring) {
+    if (!actual_value) return ReportCell();
+    if (core::is_version_match(target_value, actual_value)) {
+        const bool yellow = coloring.is_pending && !coloring.runtime_mode;
+        return ReportCell(actual_value, yellow ? Colour::YELLOW_BG : Colour::GREEN_BG);
+    }
+    if (coloring.highlight_mismatch) return ReportCell(actual_value, Colour::RED_BG);
+    return ReportCell(actual_value);
 }
-
-}  // namespace
 
 std::optional<std::string> color_if_match(const std::optional<std::string>& target_value,
                                           const std::optional<std::string>& actual_value,
                                           CellColoring coloring) {
-    if (!actual_value) return std::nullopt;
-    if (core::is_version_match(target_value, actual_value)) {
-        if (coloring.runtime_mode) return colored(GREEN_BG, *actual_value);
-        return colored(coloring.is_pending ? YELLOW_BG : GREEN_BG, *actual_value);
-    }
-    if (coloring.highlight_mismatch) return colored(RED_BG, *actual_value);
-    return actual_value;
+    return coloured_cell(target_value, actual_value, coloring).raw_text();
 }
 
 std::string component_display_name(std::string_view key) {

@@ -10,13 +10,14 @@
 #include "kora_installer/utils/core/ordered_map.hpp"
 #include "kora_installer/utils/device/device_types.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
+#include "kora_installer/utils/output/report_console.hpp"
 
 namespace kora_installer::utils::output {
 
-inline constexpr std::string_view GREEN_BG = "\x1b[42m";
-inline constexpr std::string_view YELLOW_BG = "\x1b[43m";
-inline constexpr std::string_view RED_BG = "\x1b[41m";
-inline constexpr std::string_view RESET = "\x1b[0m";
+inline constexpr std::string_view GREEN_BG = infrastructure::colour_sequence(Colour::GREEN_BG);
+inline constexpr std::string_view YELLOW_BG = infrastructure::colour_sequence(Colour::YELLOW_BG);
+inline constexpr std::string_view RED_BG = infrastructure::colour_sequence(Colour::RED_BG);
+inline constexpr std::string_view RESET = infrastructure::colour_sequence(Colour::RESET);
 
 struct CellColoring {
     bool is_pending = false;
@@ -30,6 +31,9 @@ struct CellColoring {
 std::optional<std::string> color_if_match(const std::optional<std::string>& target_value,
                                           const std::optional<std::string>& actual_value,
                                           CellColoring coloring = {});
+// The same as a report cell, for print_report_grid.
+ReportCell coloured_cell(const std::optional<std::string>& target_value,
+                         const std::optional<std::string>& actual_value, CellColoring coloring = {});
 
 // Component key to the name the reports show, in report order.
 inline const core::OrderedMap<std::string, std::string> COMPONENT_DISPLAY_NAMES{

@@ -2,22 +2,17 @@
 
 #include <string_view>
 
-#include "kora_installer/utils/core/constants.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/output/export.hpp"
-#include "kora_installer/utils/output/text_table.hpp"
+#include "kora_installer/utils/output/report_console.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
 
 using infrastructure::HostInfo;
 using infrastructure::HostPackage;
-using infrastructure::print;
-
-const std::string kRule(core::CONST_SEPERATOR_LENGTH, '=');
 
 void print_fact(std::string_view label, const std::string& value, std::string_view missing = "N/A") {
-    print(std::string(label) + (value.empty() ? std::string(missing) : value));
+    print(ConsoleLine(label).foreign(value.empty() ? std::string(missing) : value));
 }
 
 std::string installed_summary(const std::vector<HostPackage>& packages) {
@@ -29,11 +24,11 @@ std::string installed_summary(const std::vector<HostPackage>& packages) {
     return summary + ".";
 }
 
-std::string package_table(const std::vector<HostPackage>& packages) {
-    std::vector<std::vector<Cell>> rows;
+void print_package_table(const std::vector<HostPackage>& packages) {
+    std::vector<ReportRow> rows;
     for (const auto& package : packages)
         rows.push_back({package.status, package.name, package.version, package.summary});
-    return format_simple(rows, std::vector<std::string>{"Status", "Package", "Version", "Description"});
+    print_report_table(rows, {"Status", "Package", "Version", "Description"});
 }
 
 }  // namespace
@@ -41,9 +36,9 @@ std::string package_table(const std::vector<HostPackage>& packages) {
 int display_kora_host_info(const std::optional<std::string>& package_manager,
                            const std::vector<HostPackage>& packages,
                            const std::vector<std::string>& /*sources*/, const HostInfo& host_info) {
-    print("\n" + kRule);
+    print("\n" + EQUALS_RULE);
     print("KORA HOST INFORMATION");
-    print(kRule);
+    print(EQUALS_RULE);
     print_fact("Host OS:         ", host_info.os);
     print_fact("Kernel:          ", host_info.kernel);
     print_fact("Architecture:    ", host_info.arch);
@@ -51,22 +46,22 @@ int display_kora_host_info(const std::optional<std::string>& package_manager,
     if (!package_manager) {
         print("\nERROR: No supported package manager found on this host.");
         print("       Expected one of: rpm, dpkg-query.");
-        print(kRule);
+        print(EQUALS_RULE);
         return 2;
     }
-    print("Package manager: " + *package_manager);
+    print_fact("Package manager: ", *package_manager, "");
     print_fact("KORA version:    ", host_info.kora_host_version, "Not installed");
     print_fact("KORA profile:    ", host_info.profile);
     if (packages.empty()) {
         print("\nNo KORA packages installed on this host.");
-        print(kRule);
+        print(EQUALS_RULE);
         return 1;
     }
     print();
-    print(package_table(packages));
+    print_package_table(packages);
     const std::string summary = installed_summary(packages);
     print("\n" + summary);
-    print(kRule);
+    print(EQUALS_RULE);
     return 0;
 }
 

@@ -6,24 +6,26 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utils.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
-#include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/output/display.hpp"
-#include "kora_installer/utils/output/text_table.hpp"
+#include "kora_installer/utils/output/report_console.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
 
 using device::FirmwareComponent;
 using device::FirmwareState;
-using infrastructure::print;
-
-const std::string kEqualsRule(core::CONST_SEPERATOR_LENGTH, '=');
-const std::string kDashRule(core::CONST_SEPERATOR_LENGTH, '-');
 
 void print_banner(const std::string& title) {
-    print("\n" + kEqualsRule);
+    print("\n" + EQUALS_RULE);
     print(title);
-    print(kEqualsRule);
+    print(EQUALS_RULE);
+}
+
+ConsoleLine card_label(const device::VTDevice& device) {
+    return ConsoleLine()
+        .foreign(device.vt_pci_address())
+        .add(" (PSID: ")
+        .foreign(core::format_value(device.psid()));
 }
 
 std::string nic_version(const device::VTDevice& device, FirmwareState state) {
@@ -38,18 +40,20 @@ void display_nic_fw_update_verification(const device::VTDeviceList& successful,
     print_banner("NIC FW UPDATE - POST INSTALLATION VERIFICATION");
     bool first = true;
     for (const device::VTDevicePtr& device : successful) {
-        if (!first) print("\n" + kDashRule);
+        if (!first) print("\n" + DASH_RULE);
         first = false;
         const std::string pending = nic_version(*device, FirmwareState::POST_PENDING);
-        const auto colored =
-            color_if_match(target, pending, CellColoring{.is_pending = true, .highlight_mismatch = true});
-        print("\nDevice: " + device->vt_pci_address() + " (PSID: " + core::format_value(device->psid()) +
-              ", Type: " + core::to_upper_ascii(device->vt_type()) + ")");
-        const std::vector<TableRow> rows{{"NIC_FW", nic_version(*device, FirmwareState::PRE_RUNNING), target,
-                                          nic_version(*device, FirmwareState::POST_RUNNING), colored}};
-        print(
-            format_grid(rows, std::vector<std::string>{"Component", "Pre Upgrade", "Target",
-                                                       "Post Upgrade (Running)", "Post Upgrade (Pending)"}));
+        print(ConsoleLine("\nDevice: ")
+                  .append(card_label(*device))
+                  .add(", Type: ")
+                  .foreign(core::to_upper_ascii(device->vt_type()))
+                  .add(")"));
+        const std::vector<ReportRow> rows{
+            {"NIC_FW", nic_version(*device, FirmwareState::PRE_RUNNING), target,
+             nic_version(*device, FirmwareState::POST_RUNNING),
+             coloured_cell(target, pending, CellColoring{.is_pending = true, .highlight_mismatch = true})}};
+        print_report_grid(
+            rows, {"Component", "Pre Upgrade", "Target", "Post Upgrade (Running)", "Post Upgrade (Pending)"});
     }
 }
 
@@ -64,15 +68,14 @@ void display_nic_fw_update_summary(const device::VTDeviceList& devices,
     if (!failed.empty()) {
         print("[X] Installation Failed: " + std::to_string(failed.size()));
         for (const device::VTDevicePtr& device : failed)
-            print("      - " + device->vt_pci_address() + " (PSID: " + core::format_value(device->psid()) +
-                  ")");
+            print(ConsoleLine("      - ").append(card_label(*device)).add(")"));
     }
     if (mismatched > 0) print("[X] Verification Mismatch: " + std::to_string(mismatched));
     if (passed > 0) {
         print("\nNOTE: NIC FW has been burned but not activated.");
         print("  The pending FW will activate on next power cycle.");
     }
-    print(kEqualsRule);
+    print(EQUALS_RULE);
 }
 
 }  // namespace kora_installer::utils::output

@@ -1,9 +1,62 @@
 #include "kora_installer/utils/output/report_console.hpp"
 
+#include <functional>
+
+#include "kora_installer/utils/core/visible_text.hpp"
+
 namespace kora_installer::utils::output {
+namespace {
+
+using Layout = std::function<std::string(const std::vector<TableRow>&, const std::vector<std::string>&)>;
+
+Cell framed(const ReportCell& cell, const Cell& text) {
+    if (!text || !cell.colour) return text;
+    return std::string(infrastructure::colour_sequence(*cell.colour)) + *text +
+           std::string(infrastructure::colour_sequence(Colour::RESET));
+}
+
+Cell shown(const ReportCell& cell) {
+    return framed(cell, cell.text ? Cell(core::show_control_characters(*cell.text)) : std::nullopt);
+}
+
+// The table is laid out once for each copy: the terminal copy from the spelled-out cells, so its columns
+// fit what the terminal shows.
+void print_laid_out(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers,
+                    const Layout& layout) {
+    std::vector<TableRow> terminal_rows;
+    std::vector<TableRow> log_rows;
+    for (const ReportRow& row : rows) {
+        TableRow& terminal = terminal_rows.emplace_back();
+        TableRow& log = log_rows.emplace_back();
+        for (const ReportCell& cell : row) {
+            terminal.push_back(shown(cell));
+            log.push_back(cell.raw_text());
+        }
+    }
+    print(ConsoleLine::laid_out(layout(terminal_rows, headers), layout(log_rows, headers)));
+}
+
+}  // namespace
+
+Cell ReportCell::raw_text() const {
+    return framed(*this, text);
+}
+
+void print_report_grid(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers) {
+    print_laid_out(rows, headers,
+                   [](const std::vector<TableRow>& cells, const std::vector<std::string>& head) {
+                       return format_grid(cells, head);
+                   });
+}
 
 void print_report_grid(const std::vector<TableRow>& rows, const std::vector<std::string>& headers) {
-    infrastructure::print(ConsoleLine().foreign_lines(format_grid(rows, headers)));
+    std::vector<ReportRow> report_rows;
+    for (const TableRow& row : rows) report_rows.emplace_back(row.begin(), row.end());
+    print_report_grid(report_rows, headers);
+}
+
+void print_report_table(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers) {
+    print_laid_out(rows, headers, format_simple);
 }
 
 }  // namespace kora_installer::utils::output

@@ -5,27 +5,11 @@
 #include <vector>
 
 #include "kora_installer/utils/core/utils.hpp"
-#include "kora_installer/utils/core/visible_text.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/output/display.hpp"
 #include "kora_installer/utils/output/report_console.hpp"
 
 namespace kora_installer::utils::output {
-namespace {
-
-// The colours are the program's own while the versions were read from the card: a version's control
-// characters are spelled out before it is coloured, so the cell cannot move the cursor, and the grid then
-// goes out whole with its colours.
-Cell shown(const std::string& text) {
-    return core::show_control_characters(text);
-}
-
-Cell coloured(const std::string& target, const std::string& actual, CellColoring coloring) {
-    return color_if_match(shown(target), shown(actual), coloring);
-}
-
-}  // namespace
-
 void display_verification_results(const device::DeviceComparisonResults& comparison_results,
                                   bool runtime_mode) {
     print("\nPost-installation verification results:");
@@ -42,16 +26,16 @@ void display_verification_results(const device::DeviceComparisonResults& compari
             get_formatted_versions(card, device::FirmwareState::PRE_RUNNING);
         const bool device_has_pending = result.has_pending;
 
-        std::vector<TableRow> table_data;
+        std::vector<ReportRow> table_data;
         for (const auto& [key, record] : result.components) {
             const std::string* pre_version = pre_running_versions.get(key);
-            TableRow row{component_display_name(key), shown(pre_version ? *pre_version : std::string("N/A")),
-                         shown(record.target),
-                         coloured(record.target, record.running, {.runtime_mode = runtime_mode})};
+            ReportRow row{component_display_name(key), pre_version ? *pre_version : std::string("N/A"),
+                          record.target,
+                          coloured_cell(record.target, record.running, {.runtime_mode = runtime_mode})};
             if (device_has_pending) {
                 if (record.pending && !record.pending->empty()) {
-                    row.push_back(coloured(record.target, *record.pending,
-                                           {.is_pending = true, .runtime_mode = runtime_mode}));
+                    row.push_back(coloured_cell(record.target, *record.pending,
+                                                {.is_pending = true, .runtime_mode = runtime_mode}));
                 } else {
                     row.push_back(std::string("N/A"));
                 }
@@ -63,7 +47,7 @@ void display_verification_results(const device::DeviceComparisonResults& compari
                 ? std::vector<std::string>{"Component", "Pre Upgrade", "Target (Offline)",
                                            "Post Upgrade (Running)", "Post Upgrade (Pending)"}
                 : std::vector<std::string>{"Component", "Pre Upgrade", "Target (Offline)", "Post Upgrade"};
-        print(format_grid(table_data, headers));
+        print_report_grid(table_data, headers);
     }
 }
 

@@ -132,6 +132,8 @@ TEST(LogTree, DetachedLoggersReachOnlyTheirOwnHandlers) {
     EXPECT_TRUE(root.lines.empty());
 }
 
+// A milestone carries what the BMC reported: one line on the terminal with its control characters spelled
+// out, as reported in the run log.
 TEST(RedfishLogging, MilestonesReachTheTerminalAndEverythingTheRunLog) {
     kora_installer::testing::TempDir dir;
     set_base_log_dir_for_tests(dir.path().string());
@@ -143,15 +145,20 @@ TEST(RedfishLogging, MilestonesReachTheTerminalAndEverythingTheRunLog) {
     configure_redfish_logging();  // a second wiring replaces the first, so nothing is written twice
     Logger& client = get_logger("kora_installer.utils.redfish.client");
     client.debug("redfish GET {} -> {}", "https://bmc/redfish/v1", 200);
-    client.info("Uploading {}", "pkg.pldm");
+    client.info("Uploading {}", "pkg.pldm\x1b[2J\r\nFAKE\x07");
     captured.restore();
     set_base_log_dir_for_tests(std::string(BASE_LOG_DIR));
 
-    EXPECT_EQ(captured.out(), "Uploading pkg.pldm\n");
+    EXPECT_EQ(captured.out(), "Uploading pkg.pldm\\x1b[2J\\r\\nFAKE\\x07\n");
     const std::string log = kora_installer::testing::read_file(run_dir + "/VT_Upgrade.log");
+    const auto newline = log.find('\n');
     EXPECT_THAT(
-        log, MatchesRegex(".* DEBUG kora_installer.utils.redfish.client: redfish GET https://bmc/redfish/v1 "
-                          "-> 200\n.* INFO kora_installer.utils.redfish.client: Uploading pkg.pldm\n"));
+        log.substr(0, newline),
+        MatchesRegex(".* DEBUG kora_installer.utils.redfish.client: redfish GET https://bmc/redfish/v1 "
+                     "-> 200"));
+    EXPECT_THAT(log.substr(newline + 1, log.find("Uploading", newline) - newline - 1),
+                MatchesRegex(".* INFO kora_installer.utils.redfish.client: "));
+    EXPECT_TRUE(log.ends_with(" Uploading pkg.pldm\x1b[2J\r\nFAKE\x07\n")) << log;
     Logger& package = get_logger(REDFISH_PACKAGE_LOGGER);
     EXPECT_FALSE(package.propagate());
     EXPECT_EQ(package.handlers().size(), 2u);

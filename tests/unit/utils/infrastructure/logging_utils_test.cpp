@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -29,24 +30,45 @@ TEST(CustomLogger, CopiesEveryWriteAndRecreatesARemovedLog) {
     EXPECT_EQ(read_file(log), "two\n");
 }
 
+// Whatever way a text takes to standard output, only line breaks and the program's colours reach the
+// terminal as they are; the run log keeps every text as it was read.
 TEST(CustomLogger, ForeignTextIsVisibleOnTheTerminalAndAsReadInTheLog) {
-    testing::TempDir dir;
-    const auto log = dir.path() / "VT_Upgrade.log";
-    CustomLogger tee(log.string());
-    install_stdout_sink(&tee);
-    testing::CapturedFds fds;
-    print(ConsoleLine("PSID ")
-              .foreign("VT\x1b[2J\r\n\xc2\x9b"
-                       "1m")
-              .add(" read\tok"));
-    install_stdout_sink(nullptr);
-    fds.restore();
-    EXPECT_EQ(fds.out(),
-              "PSID VT\\x1b[2J\\r\\n\\x9b"
-              "1m read\tok\n");
-    EXPECT_EQ(read_file(log),
-              "PSID VT\x1b[2J\r\n\xc2\x9b"
-              "1m read\tok\n");
+    const std::string hostile =
+        "VT\x1b[2J\x1b]0;pwned\x07\r\n\xc2\x9b"
+        "1m\t";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string terminal;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"a single value", [&] { print(ConsoleLine("PSID ").foreign(hostile).add(" read")); },
+         "PSID VT\\x1b[2J\\x1b]0;pwned\\x07\\r\\n\\x9b1m\\t read\n", "PSID " + hostile + " read\n"},
+        {"a tool's lines", [&] { print(ConsoleLine("out: ").foreign_lines(hostile)); },
+         "out: VT\\x1b[2J\\x1b]0;pwned\\x07\\r\n\\x9b1m\\t\n", "out: " + hostile + "\n"},
+        {"a plain print", [&] { print("ERROR: " + hostile); },
+         "ERROR: VT\\x1b[2J\\x1b]0;pwned\\x07\\r\n\\x9b1m\\t\n", "ERROR: " + hostile + "\n"},
+        {"a write", [&] { write_stdout(hostile); }, "VT\\x1b[2J\\x1b]0;pwned\\x07\\r\n\\x9b1m\\t", hostile},
+        {"text added as the program's", [&] { print(ConsoleLine().add(hostile)); },
+         "VT\\x1b[2J\\x1b]0;pwned\\x07\\r\n\\x9b1m\\t\n", hostile + "\n"},
+        {"a laid-out text keeps only the program's colours",
+         [&] { print(ConsoleLine::laid_out("\x1b[42mok\x1b[0m\n" + hostile, "log")); },
+         "\x1b[42mok\x1b[0m\nVT\\x1b[2J\\x1b]0;pwned\\x07\\r\n\\x9b1m\\t\n", "log\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto log = dir.path() / "VT_Upgrade.log";
+        CustomLogger tee(log.string());
+        install_stdout_sink(&tee);
+        testing::CapturedFds fds;
+        c.write();
+        install_stdout_sink(nullptr);
+        fds.restore();
+        EXPECT_EQ(fds.out(), c.terminal);
+        EXPECT_EQ(read_file(log), c.log);
+    }
 }
 
 TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
