@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -48,10 +49,16 @@ constexpr int kMaxMonitorCycles = 24;
 constexpr char kSeparator = '\x1e';
 
 struct Files {
+    std::string dir;
     std::string package;
     std::string image;
 };
 Files g_files;
+
+void remove_files() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_files.dir, ignored);
+}
 
 redfish::Response reply_from(std::string_view chunk) {
     redfish::Response response;
@@ -273,7 +280,8 @@ std::string make_file(const std::string& dir, const char* name, std::size_t size
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     char dir[] = "/tmp/redfish_replies_fuzz.XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
-    g_files = {make_file(dir, "bundle.fwpkg", 64), make_file(dir, "os.iso", 4096)};
+    g_files = {dir, make_file(dir, "bundle.fwpkg", 64), make_file(dir, "os.iso", 4096)};
+    std::atexit(remove_files);
     return 0;
 }
 
