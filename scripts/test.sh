@@ -55,6 +55,14 @@ if compgen -G "fuzz/*.cpp" >/dev/null; then
     [ -d "fuzz/corpus/$base" ] && cp -r "fuzz/corpus/$base"/. "$corpus"/
     # The PLDM reader starts from the shared sample packages.
     [ "$base" = pldm_parser ] && cp ../shared/testdata/pldm/*.fwpkg "$corpus"/
+    # The BMC replies start from the DMTF examples, each behind the byte that picks every reader in turn.
+    if [ "$base" = redfish_replies ]; then
+      for example in ../shared/testdata/redfish/examples/*.json; do
+        for reader in 0 1 2 3 4 5 6 7 8 9; do
+          { printf "\\$(printf %03o "$reader")"; cat "$example"; } >"$corpus/$reader-$(basename "$example")"
+        done
+      done
+    fi
     dict=()
     [ -f "fuzz/$base.dict" ] && dict=(-dict="fuzz/$base.dict")
     ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -max_len=65536 "${dict[@]}" "$corpus" \

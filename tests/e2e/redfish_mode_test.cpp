@@ -262,6 +262,77 @@ TEST_F(RedfishModeTest, ProxiesOfTheEnvironmentAreNotUsed) {
     EXPECT_EQ(bmc.requests().size(), 2 * requests);
 }
 
+// A BMC whose reply at one step has the wrong shape: the step fails as a Redfish failure, so the record,
+// the event log and the results document all name the reply and what was wrong with it.
+TEST_F(RedfishModeTest, AReplyOfTheWrongShapeFailsItsStepAndNamesTheReply) {
+    struct Case {
+        const char* step;
+        nlohmann::json fault;
+        std::string options;
+        const char* flow;  // the event log's and the document's name
+        std::string error;
+    };
+    const auto wrong = [](const std::string& path, const nlohmann::json& body, int skip = 0) {
+        return nlohmann::json{
+            {"method", "GET"}, {"path", path}, {"skip", skip}, {"status", 200}, {"json", body}};
+    };
+    const std::string remote = "--iso https://127.0.0.1/images/os.iso";
+    const std::string local = "--iso /tmp/images/os.iso";
+    const std::string pldm = "--pldm " + kBundle;
+    const std::string system = "/redfish/v1/Systems/Card1-SoC";
+    const std::string slot = "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE";
+    const std::string inventory = "/redfish/v1/UpdateService/FirmwareInventory";
+    const nlohmann::json task = {{"method", "GET"},
+                                 {"path_regex", "^/redfish/v1/TaskService/Tasks/"},
+                                 {"status", 200},
+                                 {"json", "Running"}};
+    const std::vector<Case> cases = {
+        {"stale media check", wrong(slot, {"IMAGE"}), remote, "iso",
+         "GET https://127.0.0.1" + slot + ": the reply is a list, not a JSON map"},
+        {"image upload task", task, local, "iso", ": the reply is a text, not a JSON map"},
+        {"media confirmation", wrong(slot, 7, 1), remote, "iso",
+         "GET https://127.0.0.1" + slot + ": the reply is a number, not a JSON map"},
+        {"boot progress", wrong(system, {{"BootProgress", "OSRunning"}}), remote, "iso",
+         "GET https://127.0.0.1" + system + ": \"BootProgress\" is a text, not a JSON map"},
+        {"post codes", wrong(system + "/LogServices/PostCodes/Entries", {{"Members", "B1-0"}}), remote, "iso",
+         "GET https://127.0.0.1" + system +
+             "/LogServices/PostCodes/Entries: \"Members\" is a text, not a list"},
+        {"post code entry", wrong(system + "/LogServices/PostCodes/Entries", {{"Members", {"B1-0"}}}), remote,
+         "iso", ": a \"Members\" entry is a text, not a JSON map"},
+        {"staging task", task, pldm, "pldm", ": the reply is a text, not a JSON map"},
+        {"staging verdict", wrong(inventory, {{"Members", {{"@odata.id", "x"}}}}, 2), pldm, "pldm",
+         "GET https://127.0.0.1" + inventory + ": \"Members\" is a map, not a list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        SimulatedHost fresh;
+        fresh.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));
+        MockBmcInHost bmc(fresh,
+                          {{"faults", {c.fault}},
+                           {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        RunOptions run_options;
+        run_options.timeout = std::chrono::milliseconds(120000);
+        const auto result = fresh.run_shell(
+            bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
+                c.options,
+            run_options);
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(result.out.find(c.error), std::string::npos) << result.out;
+        EXPECT_EQ((result.out + result.err).find("unexpected error"), std::string::npos) << result;
+        const std::string flow = c.flow;
+        const auto events = files_named(
+            fresh, std::string("BMC_127_0_0_1_") + (flow == "iso" ? "iso_install_" : "pldm_staging_"));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NE(events[0].find("FAILED: "), std::string::npos) << events[0];
+        EXPECT_NE(events[0].find(c.error), std::string::npos) << events[0];
+        const auto docs = files_named(fresh, flow + "_upgrade_results_127_0_0_1_");
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_NE(docs[0].find("Status: failed"), std::string::npos) << docs[0];
+        EXPECT_NE(docs[0].find(c.error), std::string::npos) << docs[0];
+        EXPECT_EQ(docs[0].find("unknown"), std::string::npos) << docs[0];
+    }
+}
+
 // Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
 TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));

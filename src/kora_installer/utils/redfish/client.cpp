@@ -74,7 +74,8 @@ RedfishClient::RedfishClient(std::string host, std::string user, std::string pas
       password_(std::move(password)),
       verify_(std::move(options.verify)),
       timeout_(options.timeout),
-      sleep_(std::move(options.sleep)) {
+      sleep_(std::move(options.sleep)),
+      transport_fn_(std::move(options.transport)) {
     if (host_.empty()) throw std::invalid_argument("host is required");
     base_ = port_ == 443 ? "https://" + host_ : "https://" + host_ + ":" + std::to_string(port_);
     transport_ = std::make_unique<HttpTransport>(user_, password_, verify_, timeout_);
@@ -94,7 +95,7 @@ RedfishClient::RedfishClient(std::string host, std::string user, std::string pas
 RedfishClient::RedfishClient(const BMCConnectionConfig& config, std::function<void(double)> sleep)
     : RedfishClient(
           config.host, config.user, config.password,
-          ClientOptions{config.port, config.verify, config.timeout, config.log_json, std::move(sleep)}) {}
+          ClientOptions{config.port, config.verify, config.timeout, config.log_json, std::move(sleep), {}}) {}
 
 RedfishClient::~RedfishClient() {
     try {
@@ -152,7 +153,8 @@ Response RedfishClient::send(const std::string& method_label, const std::string&
 
     RetryBudget budget(wire_method);
     while (true) {
-        auto outcome = transport_->perform(wire_method, address, body);
+        auto outcome = transport_fn_ ? transport_fn_(wire_method, address, body)
+                                     : transport_->perform(wire_method, address, body);
         if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
             if (const auto delay = budget.after_failure(failure->kind)) {
                 pause(*delay);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
@@ -27,6 +28,10 @@ namespace kora_installer::utils::redfish {
 
 inline constexpr std::string_view CLIENT_LOGGER = "kora_installer.utils.redfish.client";
 
+// One attempt of a request: the answer, or the failure to get one.
+using TransportFn = std::function<std::variant<Response, TransportFailure>(
+    const std::string& method, const std::string& url, const RequestBody& body)>;
+
 struct ClientOptions {
     int port = 443;
     VerifySetting verify = true;
@@ -35,6 +40,8 @@ struct ClientOptions {
     // Pauses between retries, in seconds (0 included); empty sleeps for real, and Ctrl-C ends the sleep
     // with core::Interrupted. Tests record them.
     std::function<void(double)> sleep{};
+    // Answers every attempt in place of the network, as a stand-in BMC does; empty: HTTPS through libcurl.
+    TransportFn transport{};
 };
 
 // One field of a multipart form: the part carries the value's text form (a text as it is, anything
@@ -124,6 +131,7 @@ class RedfishClient {
     Timeouts timeout_;
     std::string base_;
     std::function<void(double)> sleep_;
+    TransportFn transport_fn_;
     std::shared_ptr<CredentialRedactor> redactor_;
     bool redactor_registered_ = false;
     std::unique_ptr<infrastructure::Logger> trace_log_;

@@ -78,15 +78,15 @@ std::string follow(RedfishClient& client, const std::string& system_id, const Fo
     std::optional<std::string> last_state;
 
     while (!stop.is_set()) {
-        Json body = Json::object();
+        std::optional<std::string> state;
         try {
-            body = client.get(system_path).json_object();
+            const Response reply = client.get(system_path);
+            state = boot_progress_state(reply.json_object(), source_of(reply));
         } catch (const RedfishHTTPError& error) {
             log().warning("BootProgress GET failed: {} \u2014 retrying after poll", error.what());
         } catch (const RedfishConnectionError& error) {
             log().warning("BootProgress GET failed: {} \u2014 retrying after poll", error.what());
         }
-        const auto state = boot_progress_state(body);
         if (state && state != last_state) {
             log().debug("BootProgress.LastState = {}", core::escaped_text(*state));
             if (options.on_boot_progress) options.on_boot_progress(*state);
@@ -95,16 +95,13 @@ std::string follow(RedfishClient& client, const std::string& system_id, const Fo
 
         Json entries = Json::array();
         try {
-            const Json codes = client.get(system_path + "/LogServices/PostCodes/Entries").json_object();
-            const auto members = codes.find("Members");
-            if (members != codes.end() && !members->is_null()) entries = *members;
+            const Response reply = client.get(system_path + "/LogServices/PostCodes/Entries");
+            entries = post_code_entries(reply.json_object(), source_of(reply));
         } catch (const RedfishHTTPError& error) {
             log().warning("PostCodes GET failed: {} \u2014 retrying after poll", error.what());
         } catch (const RedfishConnectionError& error) {
             log().warning("PostCodes GET failed: {} \u2014 retrying after poll", error.what());
         }
-        if (!entries.is_array() && !entries.empty())
-            throw std::invalid_argument("PostCodes Members is not a list");
         for (const Json& entry : cursor.new_entries(entries)) {
             const auto id = entry.find("Id");
             log().debug("PostCode {}: {}", core::escaped_text(id != entry.end() ? value_text(*id) : "None"),

@@ -1,7 +1,6 @@
 #include "kora_installer/utils/redfish/install_monitor_state.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -36,7 +35,6 @@ std::vector<Json> PostCodeCursor::new_entries(const Json& entries) {
     std::vector<std::tuple<long long, long long, const Json*>> kept;
     if (entries.is_array()) {
         for (const auto& entry : entries) {
-            if (!entry.is_object()) throw std::invalid_argument("a PostCodes entry is not a JSON map");
             const auto id = entry.find("Id");
             const std::string text = id != entry.end() && id->is_string() ? id->get<std::string>() : "";
             if (const auto parsed = parse_entry_id(text))
@@ -60,13 +58,17 @@ std::vector<Json> PostCodeCursor::new_entries(const Json& entries) {
     return out;
 }
 
-std::optional<std::string> boot_progress_state(const Json& system_body) {
-    const auto progress = system_body.find("BootProgress");
-    if (progress == system_body.end() || is_empty_json(*progress)) return std::nullopt;
-    if (!progress->is_object()) throw std::invalid_argument("BootProgress is not a JSON map");
+std::optional<std::string> boot_progress_state(const Json& system_body, const ReplySource& source) {
+    const Json* progress = map_member(source, system_body, "BootProgress");
+    if (!progress) return std::nullopt;
     const auto state = progress->find("LastState");
     if (state == progress->end() || is_empty_json(*state)) return std::nullopt;
     return value_text(*state);
+}
+
+Json post_code_entries(const Json& entries_body, const ReplySource& source) {
+    const Json* members = list_of_maps_member(source, entries_body, "Members");
+    return members ? *members : Json::array();
 }
 
 std::string post_code_message(const Json& entry) {

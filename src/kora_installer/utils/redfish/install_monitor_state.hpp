@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kora_installer/utils/redfish/json_text.hpp"
+#include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
 
@@ -19,8 +20,8 @@ std::optional<std::pair<long long, long long>> parse_entry_id(std::string_view e
 // entry once, in code order; a boot index that changes (either way) restarts at that boot's first entry.
 class PostCodeCursor {
   public:
-    // The entries of one read not reported yet, in report order; entries that are not maps throw
-    // std::invalid_argument.
+    // The entries of one read not reported yet, in report order (post_code_entries has checked that they
+    // are maps; anything else has no id and is left out).
     std::vector<Json> new_entries(const Json& entries);
 
     std::optional<long long> boot() const { return boot_; }
@@ -32,8 +33,13 @@ class PostCodeCursor {
 };
 
 // BootProgress.LastState of a system body; absent when missing, null or empty ("BootProgress" absent,
-// null or empty counts as {}). A "BootProgress" that is no map throws std::invalid_argument.
-std::optional<std::string> boot_progress_state(const Json& system_body);
+// null or empty counts as {}). A "BootProgress" that is no map throws RedfishResponseError naming the
+// reply.
+std::optional<std::string> boot_progress_state(const Json& system_body, const ReplySource& source);
+
+// The "Members" of a POST-code entries body (absent, null or empty: none). Members that are no list, or
+// an entry that is no map, throw RedfishResponseError naming the reply.
+Json post_code_entries(const Json& entries_body, const ReplySource& source);
 
 // The first non-empty of the entry's "Message" and "Name", else "".
 std::string post_code_message(const Json& entry);

@@ -6,6 +6,7 @@
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/constants.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
+#include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -34,12 +35,9 @@ std::vector<std::string> members(RedfishClient& client, std::string_view path) {
     const auto response = client.get(path);
     const auto body = response.json_object();
     std::vector<std::string> out;
-    const auto* listed = present_member(body, "Members");
+    const auto* listed = list_of_maps_member(source_of(response), body, "Members");
     if (!listed) return out;
-    if (!listed->is_array()) throw RedfishResponseError("GET", response.url, "\"Members\" is not a list");
     for (const auto& entry : *listed) {
-        if (!entry.is_object())
-            throw RedfishResponseError("GET", response.url, "a \"Members\" entry is not an object");
         const auto it = entry.find("@odata.id");
         if (it != entry.end() && it->is_string()) out.push_back(it->get<std::string>());
     }
@@ -76,7 +74,7 @@ std::optional<std::string> read_device_mode(RedfishClient& client, std::string_v
     for (const auto& address : {system, system + "/Oem/Zorvex"}) {
         try {
             const auto response = client.get(address);
-            raw_mode = extract_mode(response.json_object(), response.url);
+            raw_mode = extract_mode(response.json_object(), source_of(response));
         } catch (const std::exception& error) {
             log().debug("device-mode read from {} failed: {}", core::escaped_text(address),
                         core::escaped_text(error.what()));

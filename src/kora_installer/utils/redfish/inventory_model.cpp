@@ -1,7 +1,6 @@
 #include "kora_installer/utils/redfish/inventory_model.hpp"
 
 #include "kora_installer/utils/core/text.hpp"
-#include "kora_installer/utils/redfish/exceptions.hpp"
 
 namespace kora_installer::utils::redfish {
 
@@ -66,14 +65,10 @@ bool is_pending_member(std::string_view member_id) {
     return core::ends_with(member_id, "_pending");
 }
 
-Json extract_mode(const Json& payload, std::string_view url) {
+Json extract_mode(const Json& payload, const ReplySource& source) {
     const auto object_or_empty = [&](const Json& parent, std::string_view key) {
-        const auto* member = present_member(parent, key);
-        if (!member) return Json::object();
-        if (!member->is_object())
-            throw RedfishResponseError("GET", std::string(url),
-                                       "\"" + std::string(key) + "\" is not an object");
-        return *member;
+        const auto* member = map_member(source, parent, key);
+        return member ? *member : Json::object();
     };
     const auto oem = object_or_empty(payload, "Oem");
     const auto zorvex = object_or_empty(oem, "Zorvex");

@@ -9,6 +9,7 @@
 
 #include "kora_installer/utils/core/ordered_map.hpp"
 #include "kora_installer/utils/redfish/json_text.hpp"
+#include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
 
@@ -41,8 +42,8 @@ bool is_pending_member(std::string_view member_id);
 
 // The mode member of one answer: Oem.Zorvex.Mode when present, else the top-level Mode, whatever it
 // holds (null when missing). An "Oem" or "Zorvex" that is present but no object throws
-// RedfishResponseError, as a failed read of that address.
-Json extract_mode(const Json& payload, std::string_view url);
+// RedfishResponseError naming the reply, as a failed read of that address.
+Json extract_mode(const Json& payload, const ReplySource& source);
 
 // The device mode a raw mode value names: "DPU" when its lower-case text holds "dpu", else "NIC" when it
 // holds "nic". `recognized` is false for a text naming neither (the caller logs it); a value that is not

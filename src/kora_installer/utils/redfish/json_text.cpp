@@ -131,9 +131,38 @@ void write_json(std::string& out, const Json& value, const JsonWriteOptions& opt
     }
 }
 
+// Whether no list or map opens deeper than `limit` levels. Only for a text that is JSON is the count
+// exact; any other text fails the parse anyway.
+bool nests_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
+    // Copying, reading and writing a value recurse once per level, so a peer's document nested without
+    // end would exhaust the stack; no Redfish document comes near this depth.
+    if (!nests_within(text, JSON_MAX_DEPTH)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -12,8 +12,12 @@ namespace kora_installer::utils::redfish {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of lists and maps a document may have.
+inline constexpr int JSON_MAX_DEPTH = 512;
+
 // The value parsed, members in the order received (a repeated key keeps its first place and its last
-// value); absent when the text is not one JSON document (an empty text included).
+// value); absent when the text is not one JSON document (an empty text included) or nests its lists and
+// maps deeper than JSON_MAX_DEPTH.
 std::optional<Json> parse_json(std::string_view text);
 
 struct JsonWriteOptions {

@@ -119,8 +119,10 @@ bool PLDMOrchestrator::verify_components_staged() {
 }
 
 std::vector<std::string> PLDMOrchestrator::firmware_inventory_member_ids() {
-    return member_ids_of_collection(
-        client_.get(std::string(UPDATE_SERVICE_URI) + "/FirmwareInventory").json());
+    std::vector<std::string> ids;
+    for (const auto& address : members(client_, std::string(UPDATE_SERVICE_URI) + "/FirmwareInventory"))
+        ids.push_back(id_from_odata(address));
+    return ids;
 }
 
 void PLDMOrchestrator::log_staging_summary(const std::vector<std::string>& lines, bool pending_present) {

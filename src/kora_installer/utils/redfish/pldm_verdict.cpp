@@ -103,20 +103,6 @@ std::optional<std::string> failed_message_details(const Json& messages) {
     return core::join(details, "; ");
 }
 
-std::vector<std::string> member_ids_of_collection(const Json& collection) {
-    std::vector<std::string> ids;
-    if (!collection.is_object()) return ids;
-    const auto members = collection.find("Members");
-    if (members == collection.end() || !members->is_array()) return ids;
-    for (const auto& member : *members) {
-        if (!member.is_object()) continue;
-        const auto odata = member.find("@odata.id");
-        if (odata == member.end() || !odata->is_string()) continue;
-        ids.push_back(id_from_odata(odata->get<std::string>()));
-    }
-    return ids;
-}
-
 ComponentStaging judge_components(const PldmTargets& targets, const FwVersions& versions) {
     ComponentStaging result;
     for (const auto& [key, target] : targets) {

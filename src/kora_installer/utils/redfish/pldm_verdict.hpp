@@ -46,9 +46,6 @@ std::vector<std::string> staging_summary_lines(const Json& messages);
 // failed.
 std::optional<std::string> failed_message_details(const Json& messages);
 
-// The bare member ids of a FirmwareInventory collection body, in the BMC's order.
-std::vector<std::string> member_ids_of_collection(const Json& collection);
-
 // Per targeted component: staged when its pending version is the target, current when its running one
 // is, else not staged. Keys in target order.
 struct ComponentStaging {

@@ -2,21 +2,9 @@
 
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
+#include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
-namespace {
-
-std::string json_type_name(const Json& value) {
-    if (value.is_object()) return "a map";
-    if (value.is_array()) return "a list";
-    if (value.is_string()) return "a text";
-    if (value.is_boolean()) return "a boolean";
-    if (value.is_number()) return "a number";
-    return "null";
-}
-
-}  // namespace
-
 std::optional<std::string> Response::header(std::string_view name) const {
     const std::string wanted = core::to_lower_ascii(name);
     std::optional<std::string> value;
@@ -39,8 +27,7 @@ Json Response::json() const {
 
 Json Response::json_object() const {
     Json value = json();
-    if (!value.is_object())
-        throw RedfishResponseError(method, url, "the reply is " + json_type_name(value) + ", not a JSON map");
+    if (!value.is_object()) throw_wrong_shape(source_of(*this), "the reply", value, "a JSON map");
     return value;
 }
 

@@ -13,6 +13,8 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/client.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
+#include "kora_installer/utils/redfish/inventory_model.hpp"
+#include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -38,21 +40,13 @@ std::string field_text(const Json& value) {
     return value.is_string() ? value.get<std::string>() : repr(value);
 }
 
-bool is_empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
-           ((value.is_array() || value.is_object()) && value.empty()) ||
-           (value.is_boolean() && !value.get<bool>()) || (value.is_number() && value.get<double>() == 0);
-}
-
 // Status.State of the update service: absent when missing; "Status" absent, null or empty counts as {}.
 std::optional<Json> update_service_state(const Response& response) {
     const Json body = response.json_object();
-    Json status = Json::object();
-    if (const auto it = body.find("Status"); it != body.end() && !is_empty_value(*it)) status = *it;
-    if (!status.is_object())
-        throw RedfishResponseError(response.method, response.url, "its Status is not a JSON map");
-    const auto state = status.find("State");
-    if (state == status.end()) return std::nullopt;
+    const Json* status = map_member(source_of(response), body, "Status");
+    if (!status) return std::nullopt;
+    const auto state = status->find("State");
+    if (state == status->end()) return std::nullopt;
     return *state;
 }
 
@@ -96,7 +90,7 @@ Response RedfishClient::multipart(std::string_view path, const std::vector<FormF
 
 std::optional<std::string> RedfishClient::extract_task_handle(const Response& response) {
     if (const std::optional<Json> body = response.try_json(); body && body->is_object()) {
-        if (const auto it = body->find("@odata.id"); it != body->end() && !is_empty_value(*it))
+        if (const auto it = body->find("@odata.id"); it != body->end() && !is_empty_json(*it))
             return it->is_string() ? it->get<std::string>() : field_text(*it);
     }
     const std::optional<std::string> location = response.header("Location");
@@ -110,7 +104,7 @@ std::optional<std::string> RedfishClient::extract_task_handle(const Response& re
 std::string RedfishClient::probe_update_service_state() {
     try {
         const std::optional<Json> state = update_service_state(get(UPDATE_SERVICE_URI));
-        if (!state || is_empty_value(*state)) return "<unknown>";
+        if (!state || is_empty_json(*state)) return "<unknown>";
         return field_text(*state);
     } catch (const std::exception& error) {
         log().debug("UpdateService state probe failed: {}", error.what());

@@ -64,13 +64,13 @@ TEST(InventoryModel, DeviceMode) {
         {R"({"Oem": null})", "null", std::nullopt, true},
     };
     for (const auto& c : cases) {
-        const auto raw = extract_mode(Json::parse(c.payload), "/s");
+        const auto raw = extract_mode(Json::parse(c.payload), {"GET", "/s"});
         EXPECT_EQ(raw, Json::parse(c.raw)) << c.payload;
         const auto reading = device_mode_of(raw);
         EXPECT_EQ(reading.mode, c.mode) << c.payload;
         EXPECT_EQ(reading.recognized, c.recognized) << c.payload;
     }
-    EXPECT_THROW(extract_mode(Json::parse(R"({"Oem": "Zorvex"})"), "/s"), RedfishResponseError);
+    EXPECT_THROW(extract_mode(Json::parse(R"({"Oem": "Zorvex"})"), {"GET", "/s"}), RedfishResponseError);
 }
 
 }  // namespace

@@ -38,6 +38,17 @@ TEST(JsonText, ParseKeepsOrderAndRefusesWhatIsNotOneDocument) {
     EXPECT_EQ(*parse_json("\"x\""), Json("x"));
 }
 
+// A peer's document nested without end would exhaust the stack of every reader that recurses; brackets
+// inside texts do not count.
+TEST(JsonText, ParseRefusesNestingDeeperThanTheBound) {
+    const auto nested = [](int depth, const std::string& core) {
+        return std::string(depth - 1, '[') + "{\"a\": " + core + "}" + std::string(depth - 1, ']');
+    };
+    EXPECT_TRUE(parse_json(nested(JSON_MAX_DEPTH, "\"[[[{\\\"[\"")));
+    EXPECT_FALSE(parse_json(nested(JSON_MAX_DEPTH + 1, "1")));
+    EXPECT_FALSE(parse_json(nested(100000, "1")));
+}
+
 TEST(JsonText, ReprQuotesAsTheOperatorsToolsDo) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json("UnavailableOffline"), "'UnavailableOffline'"},

@@ -58,14 +58,6 @@ TEST(FailedMessageDetails, KnownIdsOnlyWithFallbacks) {
               std::nullopt);
 }
 
-TEST(MemberIds, BareIdsInOrderSkippingOddMembers) {
-    const Json collection = Json::parse(R"({"Members": [
-        {"@odata.id": "/redfish/v1/UpdateService/FirmwareInventory/Pending_Bundle/"},
-        {"@odata.id": 7}, {"other": 1}, {"@odata.id": "Bare"}]})");
-    EXPECT_THAT(member_ids_of_collection(collection), ElementsAre("Pending_Bundle", "Bare"));
-    EXPECT_THAT(member_ids_of_collection(Json::object()), IsEmpty());
-}
-
 TEST(JudgeComponents, PendingBeforeRunningAndLabelsInTargetOrder) {
     FwVersions versions = empty_fw_versions();
     versions.at("soc") = FwSlots{.running = "1.1", .pending = "1.2"};
