@@ -22,12 +22,15 @@ cmake --build build -j"$jobs"
 echo "== unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-# The unit and end-to-end tests of a sanitized tree. Every sanitized process writes its reports into
-# DIR/sanitizer-reports (the variables reach the program through the simulated host), and any report fails
-# the step, also one from a run whose test did not look at how the program ended. The mock BMC's self-test
-# runs no program code.
-sanitized_tests() {
-  local dir=$1 status=0
+# Builds the unit and end-to-end tests in the sanitized tree DIR and runs them there. Every sanitized process
+# writes its reports into DIR/sanitizer-reports (the variables reach the program through the simulated
+# host), and any report fails the step, also one from a run whose test did not look at how the program
+# ended. The mock BMC's self-test runs no program code.
+sanitized_suite() {
+  local dir=$1 build_type=$2 sanitizer=$3 status=0
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DKORA_SANITIZE="$sanitizer" -DKORA_BUILD_BENCH=OFF \
+    -DKORA_WERROR=ON >/dev/null
+  cmake --build "$dir" -j"$jobs" --target unit_tests e2e_tests
   rm -rf "$dir/sanitizer-reports"
   mkdir -p "$dir/sanitizer-reports"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
@@ -39,22 +42,16 @@ sanitized_tests() {
 }
 
 echo "== unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=address -DKORA_BUILD_BENCH=OFF \
-  -DKORA_WERROR=ON >/dev/null
-cmake --build build-asan -j"$jobs" --target unit_tests e2e_tests
 reports=$PWD/build-asan/sanitizer-reports
 # libfaketime, which some end-to-end tests preload into the program, comes before the sanitizer's runtime.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$reports/ubsan" \
-  sanitized_tests build-asan
+  sanitized_suite build-asan Debug address
 
 echo "== unit and end-to-end tests under ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORA_SANITIZE=thread -DKORA_BUILD_BENCH=OFF \
-  -DKORA_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target unit_tests e2e_tests
 reports=$PWD/build-tsan/sanitizer-reports
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan" \
-  sanitized_tests build-tsan
+  sanitized_suite build-tsan RelWithDebInfo thread
 
 echo "== Release build and benchmark smoke run"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKORA_WERROR=ON >/dev/null
