@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds the program, runs the unit and end-to-end tests,
-# then rebuilds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests under them,
-# builds everything once more in Release (the optimiser's warnings differ) with a short benchmark run,
-# and gives each fuzz target a short run. Warnings are errors in every build made here.
+# then rebuilds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and end-to-end tests
+# under them (the program inside the simulated hosts included), rebuilds with ThreadSanitizer and runs them
+# once more, builds everything in Release (the optimiser's warnings differ) with a short benchmark run, and
+# gives each fuzz target a short run. Warnings are errors in every build made here, and any sanitizer
+# report fails the suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,12 +22,36 @@ cmake --build build -j"$jobs"
 echo "== unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON -DKORA_BUILD_BENCH=OFF -DKORA_WERROR=ON \
-  >/dev/null
-cmake --build build-asan -j"$jobs" --target unit_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 600
+# Builds the unit and end-to-end tests in the sanitized tree DIR and runs them there. Every sanitized process
+# writes its reports into DIR/sanitizer-reports (the variables reach the program through the simulated
+# host), and any report fails the step, also one from a run whose test did not look at how the program
+# ended. The mock BMC's self-test runs no program code.
+sanitized_suite() {
+  local dir=$1 build_type=$2 sanitizer=$3 status=0
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DKORA_SANITIZE="$sanitizer" -DKORA_BUILD_BENCH=OFF \
+    -DKORA_WERROR=ON >/dev/null
+  cmake --build "$dir" -j"$jobs" --target unit_tests e2e_tests
+  rm -rf "$dir/sanitizer-reports"
+  mkdir -p "$dir/sanitizer-reports"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
+  if compgen -G "$dir/sanitizer-reports/*" >/dev/null; then
+    cat "$dir"/sanitizer-reports/*
+    status=1
+  fi
+  return "$status"
+}
+
+echo "== unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+reports=$PWD/build-asan/sanitizer-reports
+# libfaketime, which some end-to-end tests preload into the program, comes before the sanitizer's runtime.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$reports/ubsan" \
+  sanitized_suite build-asan Debug address
+
+echo "== unit and end-to-end tests under ThreadSanitizer"
+reports=$PWD/build-tsan/sanitizer-reports
+TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan" \
+  sanitized_suite build-tsan RelWithDebInfo thread
 
 echo "== Release build and benchmark smoke run"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKORA_WERROR=ON >/dev/null

@@ -323,7 +323,7 @@ TEST_P(InstallModes, RunOnlyWithTheirPrerequisitesAndCountPendingVersionsAsInsta
     EXPECT_TRUE(has(result, c.line)) << result;
     if (c.status == 0) {
         ASSERT_FALSE(host.calls_of("vtb-install").empty());
-        const auto& argv = host.calls_of("vtb-install").back().argv;
+        const std::vector<std::string> argv = host.calls_of("vtb-install").back().argv;
         for (const auto& arg : c.args)
             EXPECT_NE(std::find(argv.begin(), argv.end(), arg == "--activate" ? "-a" : arg), argv.end())
                 << arg;

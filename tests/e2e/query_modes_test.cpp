@@ -310,7 +310,7 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
         expect_lines_in_order(result, c.lines);
         // The question is asked at most once, and only where some card can take the mode.
         const auto asked = result.out.find(prompt);
-        if (c.args[1] == "-d") {
+        if (c.args.size() > 1 && c.args[1] == "-d") {
             EXPECT_EQ(asked, std::string::npos) << result;
         } else if (asked != std::string::npos) {
             EXPECT_EQ(result.out.find(prompt, asked + 1), std::string::npos) << result;
