@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "card_host.hpp"
 #include "simulated_host_test.hpp"
@@ -35,10 +34,9 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 std::size_t running_tools_of(const SimulatedHost& host, const std::string& tool) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::ifstream environ(entry.path() / "environ");
-        std::string command((std::istreambuf_iterator<char>(cmdline)), {});
-        std::string variables((std::istreambuf_iterator<char>(environ)), {});
+        // A process that ends while it is read fails the read (ESRCH): it reads as empty, not as a throw.
+        const std::string command = testing::read_file(entry.path() / "cmdline");
+        const std::string variables = testing::read_file(entry.path() / "environ");
         if (command.find(tool) != std::string::npos &&
             variables.find(host.dir().string()) != std::string::npos)
             ++count;

@@ -590,16 +590,18 @@ TEST_F(ClientAgainstMock, CtrlCEndsARequestThatWaitsForTheBmc) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A listener that never answers: the kernel completes the TCP handshake, the TLS handshake then waits.
+// A port on loopback that this test holds. Listening, it never answers: the kernel completes the TCP
+// handshake, the TLS handshake then waits. Only bound, it refuses every connection, and since it stays
+// bound no other test running at the same time can take it over.
 class SilentListener {
   public:
-    SilentListener() {
+    explicit SilentListener(bool listening = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
+        if (listening) ::listen(fd_, 16);
         socklen_t length = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
         port_ = ntohs(addr.sin_port);
@@ -613,17 +615,17 @@ class SilentListener {
 };
 
 TEST(ClientTransport, ConnectFailuresAreRetriedForEveryMethod) {
-    int free_port;
-    { free_port = SilentListener().port(); }
-    SilentListener silent;
+    const SilentListener refusing(false);
+    const SilentListener silent;
     struct Case {
         int port;
         Timeouts timeout;
         const char* text;
     };
-    for (const Case& test :
-         {Case{free_port, {5, 5}, "could not reach BMC (ConnectionError: [Errno 111] Connection refused)"},
-          Case{silent.port(), {0.2, 5}, "could not reach BMC (ConnectTimeout: "}}) {
+    for (const Case& test : {Case{refusing.port(),
+                                  {5, 5},
+                                  "could not reach BMC (ConnectionError: [Errno 111] Connection refused)"},
+                             Case{silent.port(), {0.2, 5}, "could not reach BMC (ConnectTimeout: "}}) {
         std::vector<double> pauses;
         ClientOptions options;
         options.port = test.port;
@@ -642,9 +644,8 @@ TEST(ClientTransport, ConnectFailuresAreRetriedForEveryMethod) {
 
 // libcurl would otherwise send every request to the proxies of the environment.
 TEST_F(ClientAgainstMock, ProxiesOfTheEnvironmentAreNotUsed) {
-    int dead_port;
-    { dead_port = SilentListener().port(); }
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
+    const SilentListener dead(false);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead.port());
     kora_installer::testing::ScopedEnv https("https_proxy", proxy);
     kora_installer::testing::ScopedEnv https_upper("HTTPS_PROXY", proxy);
     kora_installer::testing::ScopedEnv all("ALL_PROXY", proxy);
