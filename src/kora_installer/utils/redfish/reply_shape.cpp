@@ -6,8 +6,12 @@
 namespace kora_installer::utils::redfish {
 namespace {
 
+// Appended piece by piece: the optimiser warns (-Wrestrict) on "\"" + std::string(key).
 std::string quoted_key(std::string_view key) {
-    return "\"" + std::string(key) + "\"";
+    std::string quoted = "\"";
+    quoted += key;
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace
