@@ -71,16 +71,23 @@ std::vector<std::string> files_named(const SimulatedHost& host, const std::strin
     return out;
 }
 
+// The program in `host`, against the mock BMC started there.
+RunResult run_in(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(60000),
+                 const std::string& password = "mock-password") {
+    RunOptions run_options;
+    run_options.timeout = timeout;
+    return host.run_shell(bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password " +
+                              password + " " + options,
+                          run_options);
+}
+
 class RedfishModeTest : public SimulatedHostTest {
   protected:
     RunResult run_against(MockBmcInHost& bmc, const std::string& options,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(60000),
                           const std::string& password = "mock-password") {
-        RunOptions run_options;
-        run_options.timeout = timeout;
-        return host.run_shell(bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password " +
-                                  password + " " + options,
-                              run_options);
+        return run_in(host, bmc, options, timeout, password);
     }
 };
 
@@ -232,12 +239,7 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
                           {{"echo_request", true},
                            {"faults", {c.refused}},
                            {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
-        RunOptions options;
-        options.timeout = std::chrono::milliseconds(120000);
-        const auto result = fresh.run_shell(
-            bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
-                c.options,
-            options);
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000));
         EXPECT_TRUE(result.exited_with(1)) << result;
         // The quote did arrive, scrubbed.
         EXPECT_NE(run_dir_text(fresh).find("Authorization: ***REDACTED***"), std::string::npos);
@@ -310,12 +312,7 @@ TEST_F(RedfishModeTest, AReplyOfTheWrongShapeFailsItsStepAndNamesTheReply) {
         MockBmcInHost bmc(fresh,
                           {{"faults", {c.fault}},
                            {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
-        RunOptions run_options;
-        run_options.timeout = std::chrono::milliseconds(120000);
-        const auto result = fresh.run_shell(
-            bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
-                c.options,
-            run_options);
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000));
         EXPECT_TRUE(result.exited_with(1)) << result;
         EXPECT_NE(result.out.find(c.error), std::string::npos) << result.out;
         EXPECT_EQ((result.out + result.err).find("unexpected error"), std::string::npos) << result;
