@@ -37,6 +37,11 @@ struct TransportFailure {
     std::string text;  // the innermost failure's text (the system's or the TLS library's)
 };
 
+// What made a transfer fail, from libcurl's result code (a CURLcode), whether the request went out, and
+// OpenSSL's verdict on the peer's certificate chain (CURLINFO_SSL_VERIFYRESULT, an X509_V_ERR_* code),
+// which tells the causes of a refused certificate apart.
+FailureKind classify_transfer_failure(int curl_code, bool request_started, long tls_verify_result);
+
 class HttpTransport {
   public:
     HttpTransport(const std::string& user, const std::string& password, const VerifySetting& verify,
