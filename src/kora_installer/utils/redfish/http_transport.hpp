@@ -54,8 +54,9 @@ class HttpTransport {
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
-    // One attempt: the answer (redirects followed, at most 30), or the failure. Ctrl-C ends the attempt
-    // at once with core::Interrupted.
+    // One attempt: the answer (redirects followed, at most 30), or the failure; a body that would pass
+    // REPLY_BODY_LIMIT_BYTES ends the transfer as it arrives, a ReplyTooLarge failure. Ctrl-C ends the
+    // attempt at once with core::Interrupted.
     std::variant<Response, TransportFailure> perform(const std::string& method, const std::string& url,
                                                      const RequestBody& body);
     // Drops the handle and its connections; the next perform makes a new one.

@@ -23,7 +23,7 @@ enum class FailureKind {
     ConnectionLost,      // the connection broke after the request went out
     TooManyRedirects,
     InvalidAddress,
-    ReplyTooLarge,  // an answer came whose body passed REPLY_BODY_LIMIT_BYTES: its transfer was ended
+    ReplyTooLarge,  // an answer came whose body would pass REPLY_BODY_LIMIT_BYTES: its transfer was ended
     Other,
 };
 
