@@ -408,8 +408,11 @@ TEST_F(RedfishModeTest, AReplyPastTheSizeLimitIsRefusedAndMemoryStaysFlat) {
         EXPECT_EQ(bmc.requests("GET", managers).size(), 1u);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // (The sanitizers keep freed buffers resident and shadow every byte.)
-        EXPECT_LT(peak_kib(result) - peak_kib(usual), 32 * 1024 + 4 * 1024)
-            << "peak " << peak_kib(result) << " KiB, usually " << peak_kib(usual) << " KiB";
+        const long peak = peak_kib(result);
+        ASSERT_GT(peak, 0) << result.err;
+        ASSERT_GT(peak_kib(usual), 0) << usual.err;
+        EXPECT_LT(peak - peak_kib(usual), 32 * 1024 + 4 * 1024)
+            << "peak " << peak << " KiB, usually " << peak_kib(usual) << " KiB";
 #endif
     }
 }
