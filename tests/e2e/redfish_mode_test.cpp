@@ -371,6 +371,13 @@ const std::string kPeakMemory =
     "print(\"peak_kib=%d\" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr); "
     "sys.exit(status)' ";
 
+// The sanitizers keep freed buffers resident and shadow every byte: memory is measured without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 long peak_kib(const RunResult& result) {
     const std::size_t at = result.err.rfind("peak_kib=");
     return at == std::string::npos ? -1 : std::stol(result.err.substr(at + 9));
@@ -406,14 +413,13 @@ TEST_F(RedfishModeTest, AReplyPastTheSizeLimitIsRefusedAndMemoryStaysFlat) {
             << result.out;
         EXPECT_EQ(result.out.find("could not reach BMC"), std::string::npos) << result.out;
         EXPECT_EQ(bmc.requests("GET", managers).size(), 1u);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // (The sanitizers keep freed buffers resident and shadow every byte.)
-        const long peak = peak_kib(result);
-        ASSERT_GT(peak, 0) << result.err;
-        ASSERT_GT(peak_kib(usual), 0) << usual.err;
-        EXPECT_LT(peak - peak_kib(usual), 32 * 1024 + 4 * 1024)
-            << "peak " << peak << " KiB, usually " << peak_kib(usual) << " KiB";
-#endif
+        if (kMemoryIsMeasured) {
+            const long peak = peak_kib(result);
+            ASSERT_GT(peak, 0) << result.err;
+            ASSERT_GT(peak_kib(usual), 0) << usual.err;
+            EXPECT_LT(peak - peak_kib(usual), 32 * 1024 + 4 * 1024)
+                << "peak " << peak << " KiB, usually " << peak_kib(usual) << " KiB";
+        }
     }
 }
 
