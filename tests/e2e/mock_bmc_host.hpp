@@ -23,7 +23,11 @@ namespace kora_installer::e2e {
 
 class MockBmcInHost {
   public:
-    explicit MockBmcInHost(SimulatedHost& host, nlohmann::json scenario = nlohmann::json::object())
+    // Untrusted: the host's trust store is left without the mock's CA, as on a host not yet told of it.
+    enum class Ca { Trusted, Untrusted };
+
+    explicit MockBmcInHost(SimulatedHost& host, nlohmann::json scenario = nlohmann::json::object(),
+                           Ca ca = Ca::Trusted)
         : host_(host) {
         // Resolved here: a data path that runs through /tmp would vanish behind the host's own /tmp.
         if (!scenario.contains("data_dir")) {
@@ -38,9 +42,10 @@ class MockBmcInHost {
                                     shell_quoted(tls.string()) + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make the mock BMC's certificates");
-        host_.write_file("/etc/ssl/certs/ca-certificates.crt",
-                         testing::read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" +
-                             testing::read_file(tls / "ca.pem"));
+        if (ca == Ca::Trusted)
+            host_.write_file("/etc/ssl/certs/ca-certificates.crt",
+                             testing::read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" +
+                                 testing::read_file(tls / "ca.pem"));
     }
 
     // Bash lines that start the mock in the background, wait until it listens, and stop it when the

@@ -330,6 +330,99 @@ TEST_F(RedfishModeTest, AReplyOfTheWrongShapeFailsItsStepAndNamesTheReply) {
     }
 }
 
+// A handshake that fails ends the target's error with the remedy of its cause, and with no other one.
+TEST_F(RedfishModeTest, ATlsFailureNamesTheRemedyOfItsCause) {
+    using Ca = MockBmcInHost::Ca;
+    const std::string ca_hint = "; the BMC's CA must be in the system trust store (see README)";
+    const std::string name_hint = "; the BMC's certificate does not name the host given to --dpu-bmc";
+    struct Case {
+        const char* name;
+        const char* tls;  // what the mock serves on port 443
+        Ca ca;
+        std::string end;  // the end of the target's error line
+    };
+    const std::vector<Case> cases = {
+        {"untrusted issuer", "server", Ca::Untrusted, "unable to get local issuer certificate)" + ca_hint},
+        {"another name", "other_name", Ca::Trusted,
+         "no alternative certificate subject name matches target host name '127.0.0.1')" + name_hint},
+        {"plain HTTP", "plain", Ca::Trusted, "wrong version number)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh, {{"tls", c.tls}}, c.ca);
+        const auto result = run_in(fresh, bmc, "--show-running-fw");
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(result.out.find("1. 127.0.0.1 - could not reach BMC (SSLError: "), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find(c.end + "\n"), std::string::npos) << result.out;
+        for (const std::string& hint : {ca_hint, name_hint}) {
+            if (c.end.find(hint) == std::string::npos) {
+                EXPECT_EQ(result.out.find(hint), std::string::npos) << result.out;
+            }
+        }
+    }
+}
+
+// The program under a wrapper that prints its peak resident memory as the last line "peak_kib=N" of
+// standard error.
+const std::string kPeakMemory =
+    "python3 -c 'import resource, subprocess, sys; status = subprocess.call(sys.argv[1:]); "
+    "print(\"peak_kib=%d\" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr); "
+    "sys.exit(status)' ";
+
+// The sanitizers keep freed buffers resident and shadow every byte: memory is measured without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
+long peak_kib(const RunResult& result) {
+    const std::size_t at = result.err.rfind("peak_kib=");
+    return at == std::string::npos ? -1 : std::stol(result.err.substr(at + 9));
+}
+
+RunResult run_measured(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options) {
+    return host.run_shell(bmc.start_script() + kPeakMemory +
+                          "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " + options);
+}
+
+// A BMC that answers one GET with 200 MiB, announced or of unknown length: the reply is refused once it
+// would pass the limit, as a fault of the reply (no retry, not "could not reach BMC") that ends the run,
+// and the program's peak memory grows by the limit at most, plus a few MiB.
+TEST_F(RedfishModeTest, AReplyPastTheSizeLimitIsRefusedAndMemoryStaysFlat) {
+    const std::string managers = "/redfish/v1/Managers";
+    MockBmcInHost plain(host);
+    const auto usual = run_measured(host, plain, "--show-running-fw");
+    ASSERT_TRUE(usual.exited_with(0)) << usual;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "of unknown length" : "announced");
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh, {{"faults",
+                                   {{{"method", "GET"},
+                                     {"path", managers},
+                                     {"status", 200},
+                                     {"large_body", 200 << 20},
+                                     {"chunked", chunked}}}}});
+        const auto result = run_measured(fresh, bmc, "--show-running-fw");
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(result.out.find("GET https://127.0.0.1" + managers +
+                                  ": the reply is longer than the limit of 32 MiB (33554432 bytes)\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("could not reach BMC"), std::string::npos) << result.out;
+        EXPECT_EQ(bmc.requests("GET", managers).size(), 1u);
+        if (kMemoryIsMeasured) {
+            const long peak = peak_kib(result);
+            ASSERT_GT(peak, 0) << result.err;
+            ASSERT_GT(peak_kib(usual), 0) << usual.err;
+            EXPECT_LT(peak - peak_kib(usual), 32 * 1024 + 4 * 1024)
+                << "peak " << peak << " KiB, usually " << peak_kib(usual) << " KiB";
+        }
+    }
+}
+
 // Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
 TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));

@@ -42,6 +42,8 @@ STORE_URIS = {
 }
 FIVE_GB = 5368709120
 BLOCK = 1 << 16
+# The one name of the certificate that "tls": "other_name" serves: a BMC's certificate made for another host.
+OTHER_NAME = "bmc.other.example"
 
 DEFAULT_FIRMWARE_INVENTORY = {
     "Ventaro_OS_Image_ARM": "",
@@ -960,6 +962,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return True
         if "status" not in rule:
             return False
+        if rule.get("large_body") is not None:
+            self.large_answer(rule["status"], rule["large_body"], rule.get("chunked", False))
+            return True
         self.answer(rule["status"], rule.get("json"), headers, text=rule.get("text"), body_delay=rule.get("body_delay"))
         return True
 
@@ -1010,6 +1015,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(sent)
             self.wfile.flush()
         except OSError:
+            self.close_connection = True
+
+    def large_answer(self, status, length, chunked):
+        """A body of `length` bytes "x", made block by block as it is sent, so that its size costs no memory;
+        chunked, it goes without Content-Length, as a reply of unknown length."""
+        headers = {"Content-Type": "application/json"}
+        headers["Transfer-Encoding" if chunked else "Content-Length"] = "chunked" if chunked else str(length)
+        self.record["status"] = status
+        self.record["response_headers"] = headers
+        self.bmc.write_journal(self.record)
+        block = b"x" * BLOCK
+        try:
+            self.send_response(status)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.end_headers()
+            for start in range(0, length, BLOCK):
+                piece = block[: min(BLOCK, length - start)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:  # the client stopped reading half-way
             self.close_connection = True
 
     def remote_image(self, image):
@@ -1187,15 +1215,19 @@ class TLSServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, bmc, context):
+    def __init__(self, address, bmc, contexts):
         self.bmc = bmc
-        self.context = context
+        self.contexts = contexts
         super().__init__(address, Handler)
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        # Chosen per connection, so a change of "tls" reaches the next connection.
+        tls = self.bmc.scenario.get("tls", "server")
+        if tls == "plain":
+            return sock, addr
         # The handshake happens on the request's own thread, so a client that never speaks TLS holds up no one.
-        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+        return self.contexts[tls].wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
         if os.environ.get("MOCK_BMC_VERBOSE"):
@@ -1255,26 +1287,33 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
 
 
 def make_certificates(folder):
-    """A throw-away CA and a server certificate for 127.0.0.1 and localhost, kept when already there."""
+    """A throw-away CA, a server certificate for 127.0.0.1 and localhost, and one of the same CA for another
+    name only (OTHER_NAME); each file kept when already there."""
     folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
     ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
-    cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
-    if all(os.path.exists(p) for p in (ca, cert, key)):
-        return ca, cert, key
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
-    run("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "3", "-subj", "/CN=Mock BMC test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    csr = os.path.join(folder, "server.csr")
-    run("req", "-new", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
-    ext = os.path.join(folder, "server.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-        "-days", "3", "-extfile", ext)
-    return ca, cert, key
+    if not all(os.path.exists(p) for p in (ca, ca_key)):
+        run("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "3", "-subj", "/CN=Mock BMC test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+    def leaf(stem, common_name, names):
+        cert, key = os.path.join(folder, stem + ".pem"), os.path.join(folder, stem + ".key")
+        if all(os.path.exists(p) for p in (cert, key)):
+            return cert, key
+        csr, ext = os.path.join(folder, stem + ".csr"), os.path.join(folder, stem + ".ext")
+        run("req", "-new", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=" + common_name)
+        with open(ext, "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n" % names)
+        run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+            "-days", "3", "-extfile", ext)
+        return cert, key
+
+    certificates = {"server": leaf("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost"),
+                    "other_name": leaf("other", OTHER_NAME, "DNS:" + OTHER_NAME)}
+    return ca, certificates
 
 
 def main():
@@ -1296,11 +1335,13 @@ def main():
     args.state_dir = os.path.abspath(args.state_dir)
     args.scenario = os.path.abspath(args.scenario)
     os.makedirs(args.state_dir, exist_ok=True)
-    ca, cert, key = make_certificates(args.tls_dir or os.path.join(args.state_dir, "tls"))
+    ca, certificates = make_certificates(args.tls_dir or os.path.join(args.state_dir, "tls"))
     bmc = Bmc(args.scenario, args.state_dir)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server = TLSServer((args.bind, args.port), bmc, context)
+    contexts = {}
+    for name, (cert, key) in certificates.items():
+        contexts[name] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexts[name].load_cert_chain(cert, key)
+    server = TLSServer((args.bind, args.port), bmc, contexts)
     bmc.port = server.server_address[1]
     control = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)
     control.daemon_threads = True

@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -120,6 +121,30 @@ class Basics(unittest.TestCase):
         self.assertEqual((last["method"], last["path"], last["status"]), ("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", 204))
         self.assertEqual(json.loads(last["body"]), {"Boot": {"BootNext": ""}})
         self.assertEqual(last["headers"]["Authorization"], AUTH)
+
+    def test_tls_choice_per_connection(self):
+        self.mock.control("POST", "/scenario", {"tls": "other_name"})
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.mock.get("/redfish/v1/")
+        context = ssl.create_default_context(cafile=self.mock.ready["ca"])
+        context.check_hostname = False
+        with socket.create_connection(("127.0.0.1", self.mock.ready["port"]), timeout=10) as raw:
+            with context.wrap_socket(raw) as tls:
+                names = [v for k, v in tls.getpeercert()["subjectAltName"] if k == "DNS"]
+        self.assertEqual(names, ["bmc.other.example"])
+        self.mock.control("POST", "/scenario", {"tls": "plain"})
+        conn = http.client.HTTPConnection("127.0.0.1", self.mock.ready["port"], timeout=10)
+        conn.request("GET", "/redfish/v1/", headers={"Authorization": AUTH})
+        self.assertEqual(conn.getresponse().status, 200)
+        conn.close()
+
+    def test_large_body_with_and_without_length(self):
+        for chunked in (False, True):
+            self.mock.control("POST", "/scenario", {"faults": [
+                {"path": "/redfish/v1/Systems", "status": 200, "large_body": 3 << 20, "chunked": chunked}]})
+            status, body, headers = self.mock.get("/redfish/v1/Systems")
+            self.assertEqual((status, body), (200, b"x" * (3 << 20)))
+            self.assertEqual("Content-Length" in headers, not chunked)
 
     def test_fault_once_then_normal_and_knobs_changed_mid_run(self):
         status, _, headers = self.mock.get("/redfish/v1/Managers")

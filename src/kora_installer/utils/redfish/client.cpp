@@ -59,13 +59,19 @@ void scrub_secrets(Response& response) {
         header.second = infrastructure::scrub_registered_secrets(header.second);
 }
 
-// Most BMCs ship a certificate of their own: the failed check names where to look.
-std::string failure_hint(FailureKind kind) {
-    return kind == FailureKind::TlsFailed ? "; the BMC's CA must be in the system trust store (see README)"
-                                          : "";
-}
-
 }  // namespace
+
+std::string failure_hint(FailureKind kind) {
+    switch (kind) {
+        // Most BMCs ship a certificate of their own CA, which the host does not trust until told to.
+        case FailureKind::TlsUntrustedIssuer:
+            return "; the BMC's CA must be in the system trust store (see README)";
+        case FailureKind::TlsNameMismatch:
+            return "; the BMC's certificate does not name the host given to --dpu-bmc";
+        default:
+            return "";
+    }
+}
 
 RedfishClient::RedfishClient(std::string host, std::string user, std::string password, ClientOptions options)
     : host_(std::move(host)),
@@ -156,6 +162,9 @@ Response RedfishClient::send(const std::string& method_label, const std::string&
         auto outcome = transport_fn_ ? transport_fn_(wire_method, address, body)
                                      : transport_->perform(wire_method, address, body);
         if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
+            // The BMC did answer: the fault is in its answer, not in the way to it.
+            if (failure->kind == FailureKind::ReplyTooLarge)
+                throw RedfishResponseError(method_label, address, failure->text);
             if (const auto delay = budget.after_failure(failure->kind)) {
                 pause(*delay);
                 continue;

@@ -1,8 +1,9 @@
 // The one HTTPS session to the Redfish service of one BMC. Every Redfish request of the program goes
 // through a RedfishClient: it turns a path into an address on the BMC, sends it with the BMC
 // credentials, retries within a fixed policy, records every answer (request_trace.hpp) and turns every
-// failure into a RedfishError: a transport failure into RedfishConnectionError, a refused status into
-// AuthenticationError (401, 403) or RedfishHTTPError.
+// failure into a RedfishError: a transport failure into RedfishConnectionError, a reply body past
+// REPLY_BODY_LIMIT_BYTES into RedfishResponseError, a refused status into AuthenticationError (401, 403)
+// or RedfishHTTPError.
 //
 // A client is made, used and closed on one thread. It keeps one libcurl handle, and so its connections,
 // from request to request.
@@ -138,6 +139,10 @@ class RedfishClient {
     std::shared_ptr<infrastructure::FileHandler> json_handler_;
     std::unique_ptr<HttpTransport> transport_;
 };
+
+// What the operator can do about a failure to reach the BMC, as the end of its error text: for a TLS
+// failure the cause's remedy (trust the BMC's CA; give the name its certificate holds), else nothing.
+std::string failure_hint(FailureKind kind);
 
 // Judges an answer's status: returns when it is in `ok`; else AuthenticationError for 401 and 403 and
 // RedfishHTTPError for any other status, each with the body re-written as JSON (members in the order

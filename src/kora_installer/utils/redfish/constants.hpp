@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ inline constexpr std::array<std::string_view, 7> BOOT_PROGRESS_MILESTONES = {
     "OSRunning",
 };
 inline constexpr std::string_view BOOT_PROGRESS_TERMINAL = "OSRunning";
+
+// The longest reply body the program reads from a BMC: far above any Redfish resource, so that it refuses
+// only an answer that would otherwise fill the host's memory.
+inline constexpr std::size_t REPLY_BODY_LIMIT_BYTES = std::size_t{32} << 20;
 
 inline constexpr double DEFAULT_TASK_POLL_S = core::REDFISH_TASK_POLL_S;
 inline constexpr double DEFAULT_MONITOR_POLL_S = core::REDFISH_MONITOR_POLL_S;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/redfish/constants.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -68,13 +70,44 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
 }
 
 struct Exchange {
+    CURL* handle = nullptr;
     Response response;
     bool request_started = false;
+    bool body_refused = false;
 };
 
+constexpr std::size_t kFirstBodyBuffer = std::size_t{64} << 10;
+
+// Doubling from a size that divides the limit: the last step copies half the limit at most, so a body of
+// unknown length never holds more memory than the limit.
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed) {
+    std::size_t room = std::max(kFirstBodyBuffer, capacity);
+    while (room < needed) room *= 2;
+    return std::min(room, REPLY_BODY_LIMIT_BYTES);
+}
+
+size_t refuse_body(Exchange& exchange) {
+    exchange.body_refused = true;
+    return 0;  // a short count: libcurl ends the transfer with CURLE_WRITE_ERROR
+}
+
+// A body is refused while it arrives, as soon as it would pass the limit, and at its first byte when its
+// announced length already does.
 size_t on_body(char* data, size_t size, size_t count, void* arg) {
-    static_cast<Exchange*>(arg)->response.text.append(data, size * count);
-    return size * count;
+    auto& exchange = *static_cast<Exchange*>(arg);
+    std::string& body = exchange.response.text;
+    const std::size_t length = size * count;
+    if (body.empty()) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > static_cast<curl_off_t>(REPLY_BODY_LIMIT_BYTES)) return refuse_body(exchange);
+        if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+    }
+    if (length > REPLY_BODY_LIMIT_BYTES - body.size()) return refuse_body(exchange);
+    if (body.size() + length > body.capacity())
+        body.reserve(grown_capacity(body.capacity(), body.size() + length));
+    body.append(data, length);
+    return length;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
@@ -102,16 +135,41 @@ int on_request_start(void* arg, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-FailureKind classify(CURLcode code, bool request_started) {
-    switch (code) {
+// A peer certificate that libcurl refused, by OpenSSL's verdict on its chain (X509_V_ERR_* codes).
+FailureKind refused_certificate(long verify_result) {
+    switch (verify_result) {
+        case 2:   // unable to get issuer certificate
+        case 18:  // self-signed certificate
+        case 19:  // self-signed certificate in certificate chain
+        case 20:  // unable to get local issuer certificate
+        case 21:  // unable to verify the first certificate
+        case 27:  // certificate not trusted
+            return FailureKind::TlsUntrustedIssuer;
+        // libcurl checks the host name itself once OpenSSL passed the chain, which leaves the verdict at
+        // 0 (passed) or at libcurl's starting value 1; OpenSSL's own check says 62 or 64.
+        case 0:
+        case 1:
+        case 62:  // hostname mismatch
+        case 64:  // IP address mismatch
+            return FailureKind::TlsNameMismatch;
+        default:
+            return FailureKind::TlsFailed;
+    }
+}
+
+}  // namespace
+
+FailureKind classify_transfer_failure(int curl_code, bool request_started, long tls_verify_result) {
+    switch (static_cast<CURLcode>(curl_code)) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
             return FailureKind::ConnectFailed;
         case CURLE_OPERATION_TIMEDOUT:
             return request_started ? FailureKind::ReadTimeout : FailureKind::ConnectTimeout;
-        case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
+            return refused_certificate(tls_verify_result);
+        case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
@@ -136,8 +194,6 @@ FailureKind classify(CURLcode code, bool request_started) {
             return request_started ? FailureKind::ConnectionLost : FailureKind::Other;
     }
 }
-
-}  // namespace
 
 struct HttpTransport::Impl {
     std::string user;
@@ -233,6 +289,7 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
     curl_easy_reset(handle);
 
     Exchange exchange;
+    exchange.handle = handle;
     char error_buffer[CURL_ERROR_SIZE] = {};
     impl_->set_common(url, exchange, error_buffer);
 
@@ -283,8 +340,16 @@ std::variant<Response, TransportFailure> HttpTransport::perform(const std::strin
         throw core::Interrupted{};
     }
     if (code != CURLE_OK) {
-        const FailureKind kind = classify(code, exchange.request_started);
+        long verify_result = 0;
+        curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        const FailureKind kind =
+            exchange.body_refused ? FailureKind::ReplyTooLarge
+                                  : classify_transfer_failure(code, exchange.request_started, verify_result);
         std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        if (kind == FailureKind::ReplyTooLarge) {
+            text = "the reply is longer than the limit of " + std::to_string(REPLY_BODY_LIMIT_BYTES >> 20) +
+                   " MiB (" + std::to_string(REPLY_BODY_LIMIT_BYTES) + " bytes)";
+        }
         long os_errno = 0;
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
         if (kind == FailureKind::ConnectFailed && code == CURLE_COULDNT_CONNECT && os_errno != 0) {

@@ -37,6 +37,11 @@ struct TransportFailure {
     std::string text;  // the innermost failure's text (the system's or the TLS library's)
 };
 
+// What made a transfer fail, from libcurl's result code (a CURLcode), whether the request went out, and
+// OpenSSL's verdict on the peer's certificate chain (CURLINFO_SSL_VERIFYRESULT, an X509_V_ERR_* code),
+// which tells the causes of a refused certificate apart.
+FailureKind classify_transfer_failure(int curl_code, bool request_started, long tls_verify_result);
+
 class HttpTransport {
   public:
     HttpTransport(const std::string& user, const std::string& password, const VerifySetting& verify,
@@ -49,8 +54,9 @@ class HttpTransport {
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
-    // One attempt: the answer (redirects followed, at most 30), or the failure. Ctrl-C ends the attempt
-    // at once with core::Interrupted.
+    // One attempt: the answer (redirects followed, at most 30), or the failure; a body that would pass
+    // REPLY_BODY_LIMIT_BYTES ends the transfer as it arrives, a ReplyTooLarge failure. Ctrl-C ends the
+    // attempt at once with core::Interrupted.
     std::variant<Response, TransportFailure> perform(const std::string& method, const std::string& url,
                                                      const RequestBody& body);
     // Drops the handle and its connections; the next perform makes a new one.

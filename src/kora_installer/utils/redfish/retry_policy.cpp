@@ -28,6 +28,8 @@ std::string failure_kind_name(FailureKind kind, std::string_view method) {
     switch (kind) {
         case FailureKind::ConnectTimeout:
             return "ConnectTimeout";
+        case FailureKind::TlsUntrustedIssuer:
+        case FailureKind::TlsNameMismatch:
         case FailureKind::TlsFailed:
             return "SSLError";
         case FailureKind::ReadTimeout:
@@ -36,6 +38,8 @@ std::string failure_kind_name(FailureKind kind, std::string_view method) {
             return "TooManyRedirects";
         case FailureKind::InvalidAddress:
             return "InvalidURL";
+        case FailureKind::ReplyTooLarge:
+            return "ReplyTooLarge";
         case FailureKind::ConnectFailed:
         case FailureKind::ConnectionLost:
         case FailureKind::Other:
@@ -74,11 +78,15 @@ std::optional<double> RetryBudget::after_failure(FailureKind kind) {
         case FailureKind::ConnectionLost:
             --read_;
             break;
+        case FailureKind::TlsUntrustedIssuer:
+        case FailureKind::TlsNameMismatch:
         case FailureKind::TlsFailed:
         case FailureKind::Other:
             break;
         case FailureKind::TooManyRedirects:
         case FailureKind::InvalidAddress:
+        // The same request would only bring the same answer again.
+        case FailureKind::ReplyTooLarge:
             return std::nullopt;
     }
     --total_;

@@ -15,17 +15,21 @@ namespace kora_installer::utils::redfish {
 enum class FailureKind {
     ConnectFailed,   // refused, no route, name not resolved
     ConnectTimeout,  // no connection within the connect time-out
-    TlsFailed,       // handshake or certificate check
-    ReadTimeout,     // no data within the read time-out after the request went out
-    ConnectionLost,  // the connection broke after the request went out
+    // The TLS handshake or the certificate check, by cause: the operator's remedy differs.
+    TlsUntrustedIssuer,  // the certificate's issuer is not in the trust store
+    TlsNameMismatch,     // the certificate does not name the host asked for
+    TlsFailed,           // any other TLS failure (no TLS spoken, no cipher in common, expired, ...)
+    ReadTimeout,         // no data within the read time-out after the request went out
+    ConnectionLost,      // the connection broke after the request went out
     TooManyRedirects,
     InvalidAddress,
+    ReplyTooLarge,  // an answer came whose body would pass REPLY_BODY_LIMIT_BYTES: its transfer was ended
     Other,
 };
 
 // The transport's name of a failure in the error text: "ConnectionError", "ConnectTimeout",
-// "SSLError", "ReadTimeout" (a read time-out of a POST or PATCH; of a GET or HEAD it is a
-// "ConnectionError"), "TooManyRedirects", "InvalidURL".
+// "SSLError" (every TLS kind), "ReadTimeout" (a read time-out of a POST or PATCH; of a GET or HEAD it is
+// a "ConnectionError"), "TooManyRedirects", "InvalidURL", "ReplyTooLarge".
 std::string failure_kind_name(FailureKind kind, std::string_view method);
 
 inline constexpr double RETRY_AFTER_MAX_S = 21600;

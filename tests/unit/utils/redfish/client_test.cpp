@@ -3,6 +3,7 @@
 // log with nothing secret in them.
 #include "kora_installer/utils/redfish/client.hpp"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -45,7 +46,7 @@ class ClientAgainstMock : public ::testing::Test {
         bmc_ = nullptr;
     }
     void SetUp() override {
-        bmc_->set_knobs({{"faults", json::array()}, {"echo_request", false}});
+        bmc_->set_knobs({{"faults", json::array()}, {"echo_request", false}, {"tls", "server"}});
         seen_before_ = bmc_->requests().size();
     }
 
@@ -329,6 +330,44 @@ TEST_F(ClientAgainstMock, ADroppedConnectionAfterTheRequestIsNotRetried) {
     EXPECT_THROW(c->post(kSystems), RedfishConnectionError);
     EXPECT_THROW(c->get(kSystems), RedfishConnectionError);
     EXPECT_EQ(requests().size(), 2u);
+}
+
+// A body up to the limit is read whole, however it comes; one byte more ends the transfer as a fault of the
+// reply, not of the way to the BMC: never retried, never "could not reach BMC".
+TEST_F(ClientAgainstMock, AReplyBodyPastTheLimitIsARefusedReply) {
+    struct Case {
+        std::size_t length;
+        bool chunked;  // without Content-Length
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {REPLY_BODY_LIMIT_BYTES, false, true},      {REPLY_BODY_LIMIT_BYTES, true, true},
+        {REPLY_BODY_LIMIT_BYTES + 1, false, false}, {REPLY_BODY_LIMIT_BYTES + 1, true, false},
+        {std::size_t{200} << 20, true, false},
+    };
+    auto c = client();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.length) + (test.chunked ? " chunked" : ""));
+        faults(json::array(
+            {{{"path", kSystems}, {"status", 200}, {"large_body", test.length}, {"chunked", test.chunked}}}));
+        const std::size_t before = requests("GET", kSystems).size();
+        if (test.read) {
+            EXPECT_EQ(c->get(kSystems).text.size(), test.length);
+        } else {
+            try {
+                c->get(kSystems);
+                ADD_FAILURE() << "no error";
+            } catch (const RedfishResponseError& error) {
+                EXPECT_EQ(std::string(error.what()), "GET " + c->url(kSystems) +
+                                                         ": the reply is longer than the limit of 32 MiB "
+                                                         "(33554432 bytes)");
+            }
+        }
+        EXPECT_EQ(requests("GET", kSystems).size(), before + 1);
+    }
+    EXPECT_TRUE(pauses_.empty());
+    faults(json::array());
+    EXPECT_EQ(c->get(kSystems).status_code, 200);
 }
 
 TEST_F(ClientAgainstMock, AnAnswerThatIsNotJsonIsAResponseError) {
@@ -654,22 +693,75 @@ TEST_F(ClientAgainstMock, ProxiesOfTheEnvironmentAreNotUsed) {
     EXPECT_EQ(requests("GET", kSystems).size(), 1u);
 }
 
-TEST_F(ClientAgainstMock, ACertificateThatDoesNotPassTheCheckIsAnSslError) {
-    auto opts = options();
-    opts.verify = true;  // the system store does not know the mock's CA
-    RedfishClient c("127.0.0.1", "u", "p", opts);
-    try {
-        c.get(kSystems);
-        FAIL() << "no error";
-    } catch (const RedfishConnectionError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (SSLError: "));
-        EXPECT_THAT(error.what(),
-                    ::testing::EndsWith("); the BMC's CA must be in the system trust store (see README)"));
+// Each cause of a failed handshake ends the error with its own remedy, or with none.
+TEST_F(ClientAgainstMock, ATlsFailureEndsWithTheRemedyOfItsCause) {
+    struct Case {
+        const char* tls;  // what the mock serves
+        bool ca_given;    // else the system store, which does not know the mock's CA
+        std::string end;
+    };
+    const std::vector<Case> cases = {
+        {"server", false,
+         "unable to get local issuer certificate); the BMC's CA must be in the system trust store (see "
+         "README)"},
+        {"other_name", true,
+         "no alternative certificate subject name matches target host name '127.0.0.1'); the BMC's "
+         "certificate does not name the host given to --dpu-bmc"},
+        {"plain", true, "wrong version number)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.tls);
+        bmc_->set_knobs({{"tls", test.tls}});
+        pauses_.clear();
+        auto opts = options();
+        if (!test.ca_given) opts.verify = true;
+        RedfishClient c("127.0.0.1", "u", "p", opts);
+        try {
+            c.get(kSystems);
+            ADD_FAILURE() << "no error";
+        } catch (const RedfishConnectionError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("could not reach BMC (SSLError: "));
+            EXPECT_THAT(error.what(), ::testing::EndsWith(test.end));
+        }
+        EXPECT_THAT(pauses_, ElementsAre(0, 1, 2));
     }
-    EXPECT_THAT(pauses_, ElementsAre(0, 1, 2));
+    bmc_->set_knobs({{"tls", "server"}});
+    auto opts = options();
     opts.verify = false;
     RedfishClient unchecked("127.0.0.1", bmc_->user(), bmc_->password(), opts);
     EXPECT_EQ(unchecked.get(kSystems).status_code, 200);
+}
+
+// libcurl's result code and OpenSSL's verdict on the chain pick the remedy that the error names.
+TEST(ClientTlsHint, TheResultCodeAndTheCertificateVerdictPickTheHint) {
+    const std::string ca = "; the BMC's CA must be in the system trust store (see README)";
+    const std::string name = "; the BMC's certificate does not name the host given to --dpu-bmc";
+    struct Case {
+        int code;
+        long verify_result;  // X509_V_ERR_*
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_PEER_FAILED_VERIFICATION, 20, ca},    // unable to get local issuer certificate
+        {CURLE_PEER_FAILED_VERIFICATION, 19, ca},    // self-signed certificate in chain
+        {CURLE_PEER_FAILED_VERIFICATION, 18, ca},    // self-signed leaf
+        {CURLE_PEER_FAILED_VERIFICATION, 2, ca},     // unable to get issuer certificate
+        {CURLE_PEER_FAILED_VERIFICATION, 21, ca},    // unable to verify the first certificate
+        {CURLE_PEER_FAILED_VERIFICATION, 62, name},  // OpenSSL's host name check
+        {CURLE_PEER_FAILED_VERIFICATION, 64, name},  // OpenSSL's IP address check
+        {CURLE_PEER_FAILED_VERIFICATION, 1, name},   // libcurl's own check, the chain's verdict unset
+        {CURLE_PEER_FAILED_VERIFICATION, 0, name},   // libcurl's own check after a passed chain
+        {CURLE_PEER_FAILED_VERIFICATION, 10, ""},    // expired
+        {CURLE_SSL_CONNECT_ERROR, 1, ""},            // no TLS spoken
+        {CURLE_SSL_CONNECT_ERROR, 20, ""},
+        {CURLE_SSL_CACERT_BADFILE, 0, ""},
+        {CURLE_COULDNT_CONNECT, 0, ""},
+        {CURLE_OPERATION_TIMEDOUT, 20, ""},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(failure_hint(classify_transfer_failure(test.code, false, test.verify_result)), test.hint)
+            << test.code << " " << test.verify_result;
+    }
 }
 
 TEST(ClientAddresses, BaseAndUrlJoinAsGiven) {

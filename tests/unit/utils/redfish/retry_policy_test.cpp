@@ -41,10 +41,11 @@ TEST(RetryPolicy, BudgetsPausesAndMethods) {
          "POST",
          {fail(K::ConnectFailed, 0), fail(K::ConnectFailed, 1), fail(K::ConnectFailed, 2),
           fail(K::ConnectFailed, std::nullopt)}},
-        {"TLS failures within the total",
+        {"TLS failures of every cause within the total",
          "GET",
-         {fail(K::TlsFailed, 0), fail(K::TlsFailed, 1), fail(K::TlsFailed, 2),
+         {fail(K::TlsUntrustedIssuer, 0), fail(K::TlsNameMismatch, 1), fail(K::TlsFailed, 2),
           fail(K::TlsFailed, std::nullopt)}},
+        {"an oversized reply is not retried", "GET", {fail(K::ReplyTooLarge, std::nullopt)}},
         {"a read time-out is never retried", "GET", {fail(K::ReadTimeout, std::nullopt)}},
         {"a lost connection is never retried", "PATCH", {fail(K::ConnectionLost, std::nullopt)}},
         {"redirect loops are not retried", "GET", {fail(K::TooManyRedirects, std::nullopt)}},
@@ -109,7 +110,9 @@ TEST(RetryPolicy, KindNamesFollowTheMethod) {
     EXPECT_EQ(failure_kind_name(FailureKind::ReadTimeout, "GET"), "ConnectionError");
     EXPECT_EQ(failure_kind_name(FailureKind::ReadTimeout, "POST"), "ReadTimeout");
     EXPECT_EQ(failure_kind_name(FailureKind::ConnectTimeout, "POST"), "ConnectTimeout");
-    EXPECT_EQ(failure_kind_name(FailureKind::TlsFailed, "GET"), "SSLError");
+    for (const FailureKind tls :
+         {FailureKind::TlsUntrustedIssuer, FailureKind::TlsNameMismatch, FailureKind::TlsFailed})
+        EXPECT_EQ(failure_kind_name(tls, "GET"), "SSLError");
     EXPECT_EQ(failure_kind_name(FailureKind::ConnectFailed, "PATCH"), "ConnectionError");
 }
 
