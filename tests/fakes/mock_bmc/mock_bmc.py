@@ -966,8 +966,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def echoed(self, body, text):
         """The error answer of a BMC that quotes the refused request back, credentials and all."""
         sent = (getattr(self, "body", b"") or b"").decode("utf-8", "replace")[:300]
-        quote = "%s %s; Authorization: %s; body: %s" % (
-            self.command, self.path, self.headers.get("Authorization", ""), sent)
+        authorization = self.headers.get("Authorization", "")
+        try:
+            credentials = base64.b64decode(authorization.partition(" ")[2], validate=True).decode("utf-8")
+        except (ValueError, UnicodeDecodeError):
+            credentials = ""
+        quote = "%s %s; Authorization: %s; credentials: %s; body: %s" % (
+            self.command, self.path, authorization, credentials, sent)
         if text is not None:
             return body, quote + "\n" + text
         entry = {"MessageId": "Base.1.0.GeneralError", "Message": "Refused request: " + quote,

@@ -153,6 +153,7 @@ class Basics(unittest.TestCase):
         self.assertEqual(status, 400)
         infos = body["error"]["@Message.ExtendedInfo"]
         self.assertIn("Authorization: " + AUTH, infos[0]["Message"])
+        self.assertIn("credentials: admin:mock-password", infos[0]["Message"])
         self.assertIn("Nope", infos[0]["Message"])
         self.assertEqual(infos[1]["MessageId"], "Base.1.0.PropertyMissing")
         self.assertEqual(self.mock.get("/redfish/v1/Chassis")[0], 200)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/registered_secret.hpp"
+
 namespace kora_installer::utils::redfish {
 namespace {
 
@@ -36,6 +38,14 @@ TEST(JsonText, ParseKeepsOrderAndRefusesWhatIsNotOneDocument) {
     for (const char* text : {"", "   ", "<html>", "{\"a\": 1} x", "{'a': 1}", "NaN", "[1,]"})
         EXPECT_FALSE(parse_json(text)) << text;
     EXPECT_EQ(*parse_json("\"x\""), Json("x"));
+}
+
+TEST(JsonText, PeerTextIsScrubbedBeforeItIsCutOrEscaped) {
+    kora_installer::testing::RegisteredSecret secret("pa\tss\x1b");
+    EXPECT_EQ(escaped_peer_text("pw pa\tss\x1b\n"), "pw ***\\n");
+    EXPECT_EQ(scrubbed_start("xx pa\tss\x1b yy", 5), "xx **");
+    EXPECT_EQ(repr(Json("pa\tss\x1b")), "'***'");
+    EXPECT_EQ(first_code_points("xx pa\tss\x1b", 5), "xx pa");
 }
 
 // A peer's document nested without end would exhaust the stack of every reader that recurses; brackets
