@@ -295,6 +295,56 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
     }
 }
 
+// A BMC that writes Latin-1 into a description or a task message: each such byte reads as U+FFFD, and the
+// rest of the reply is used as from any other BMC.
+TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
+    struct Case {
+        const char* name;
+        nlohmann::json raw_bytes;
+        std::string options;
+        std::vector<std::string> lines;
+        int status = 0;
+        nlohmann::json faults = nlohmann::json::array();
+    };
+    const std::string staging = "--pldm " + kBundle;
+    const nlohmann::json in_task_messages = {{"successfully updated", "successfully updated (\u00e9)"}};
+    const nlohmann::json in_manager = {{"Contoso BMC", "Contr\u00f4le BMC"}};
+    const nlohmann::json in_system = {{"represents the SoC", "repr\u00f4sents the SoC"}};
+    const std::vector<std::string> identity = {"VTR0000004411", "VT4-2P200-A1", "VT4SN0001234"};
+    const std::vector<Case> cases = {
+        {"0xE9 in the staging task's messages", in_task_messages, staging, {"[V] Successfully staged: 1"}},
+        {"0xF4 in the manager's Description, inventory", in_manager, "--show-running-fw", {"VT4-26.04-3"}},
+        {"0xF4 in the manager's Description, staging", in_manager, staging, {"[V] Successfully staged: 1"}},
+        // Read, the manager names its firmware; the install is then cut short where media go in.
+        {"0xF4 in the manager's Description, ISO install",
+         in_manager,
+         "--iso https://127.0.0.1/images/os.iso",
+         {"connected \u2014 BMC FW VT4-26.04-3"},
+         1,
+         {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}}},
+        {"0xF4 in the system's Description", in_system, "--show-running-fw", identity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh,
+                          {{"raw_bytes", c.raw_bytes},
+                           {"faults", c.faults},
+                           {"pldm", staged_effects()},
+                           {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(c.status)) << result;
+        EXPECT_EQ(result.out.find("not JSON"), std::string::npos) << result.out;
+        for (const auto& line : c.lines)
+            EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+        if (c.raw_bytes == in_system) {
+            const auto docs = files_named(fresh, "running_firmware_127_0_0_1_");
+            ASSERT_EQ(docs.size(), 1u);
+            for (const auto& value : identity) EXPECT_NE(docs[0].find(value), std::string::npos) << docs[0];
+        }
+    }
+}
+
 // libcurl would follow these by default and send every request to the dead proxy.
 TEST_F(RedfishModeTest, ProxiesOfTheEnvironmentAreNotUsed) {
     MockBmcInHost bmc(host);

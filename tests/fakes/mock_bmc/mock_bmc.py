@@ -101,6 +101,7 @@ def default_scenario():
         "post_codes": {},
         "save_uploads": False,
         "echo_request": False,
+        "raw_bytes": {},
     }
 
 
@@ -994,6 +995,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             data = json.dumps(body, indent=1).encode("utf-8")
             headers.setdefault("Content-Type", "application/json; charset=utf-8")
+        for token, raw in self.bmc.scenario.get("raw_bytes", {}).items():
+            data = data.replace(token.encode("utf-8"), raw.encode("latin-1"))
         if self.command == "HEAD" or status in (204, 304) or status < 200:
             sent = b""
         else:

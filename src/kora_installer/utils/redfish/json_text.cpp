@@ -168,6 +168,11 @@ std::optional<Json> parse_json(std::string_view text) {
     // Copying, reading and writing a value recurse once per level, so a peer's document nested without
     // end would exhaust the stack; no Redfish document comes near this depth.
     if (!nests_within(text, JSON_MAX_DEPTH)) return std::nullopt;
+    std::string decoded;
+    if (!core::is_valid_utf8(text)) {
+        decoded = core::decode_utf8_replace(text);
+        text = decoded;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -17,7 +17,9 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 
 // The value parsed, members in the order received (a repeated key keeps its first place and its last
 // value); absent when the text is not one JSON document (an empty text included) or nests its lists and
-// maps deeper than JSON_MAX_DEPTH.
+// maps deeper than JSON_MAX_DEPTH. The bytes are read as UTF-8 with each ill-formed subsequence taken as
+// U+FFFD, as HTTP clients read application/json: BMCs put Latin-1 into descriptions and messages, and
+// such a byte must not make the rest of the reply unreadable.
 std::optional<Json> parse_json(std::string_view text);
 
 struct JsonWriteOptions {
