@@ -56,11 +56,13 @@ std::string run_dir_text(const SimulatedHost& host) {
 
 // The password, its Basic value and an image address's password: neither on the terminal nor in any file of
 // the run's log directories.
-void expect_no_secret(const SimulatedHost& host, const RunResult& result) {
+const std::vector<std::string> kSecrets = {
+    "mock-password", "YWRtaW46bW9jay1wYXNzd29yZA" /* admin:mock-password */, "url-secret"};
+
+void expect_no_secret(const SimulatedHost& host, const RunResult& result,
+                      const std::vector<std::string>& secrets = kSecrets) {
     const std::string all = result.out + result.err + run_dir_text(host);
-    for (const char* secret :
-         {"mock-password", "YWRtaW46bW9jay1wYXNzd29yZA" /* admin:mock-password */, "url-secret"})
-        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    for (const std::string& secret : secrets) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 std::vector<std::string> files_named(const SimulatedHost& host, const std::string& prefix) {
@@ -78,7 +80,7 @@ RunResult run_in(SimulatedHost& host, MockBmcInHost& bmc, const std::string& opt
     RunOptions run_options;
     run_options.timeout = timeout;
     return host.run_shell(bmc.start_script() + "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password " +
-                              password + " " + options,
+                              shell_quoted(password) + " " + options,
                           run_options);
 }
 
@@ -211,14 +213,55 @@ TEST_F(RedfishModeTest, PldmStagingOutcomes) {
     }
 }
 
-// A BMC that quotes every refused request back, its Authorization header and body included, in each
-// out-of-band mode: the run reports the failure and keeps the quote, never the credentials.
+// A password that is also a word of the BMC's paths, or a digit of its replies: the replies are used as they
+// came, so the run asks for the resources the BMC named and works as with any other password.
+TEST_F(RedfishModeTest, APasswordThatIsAlsoAWordOfTheRepliesWorksAsAnyOther) {
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string options;
+        std::string line;
+    };
+    const std::string staging = "--pldm " + kBundle;
+    // The terminal scrubs the password wherever it stands, so the lines looked for hold neither.
+    const std::vector<Case> cases = {
+        {"path word, inventory", "BMC", "--show-running-fw", "Current Firmware Information:"},
+        {"path word, staging", "BMC", staging, "[V] Successfully staged: "},
+        {"one digit, inventory", "1", "--show-running-fw", "Current Firmware Information:"},
+        {"one digit, staging", "1", staging, "[V] Successfully staged: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh, {{"password", c.password}, {"pldm", staged_effects()}});
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(60000), c.password);
+        EXPECT_TRUE(result.exited_with(0)) << result;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        EXPECT_FALSE(bmc.requests("GET", "/redfish/v1/Managers/BMC").empty());
+        for (const auto& request : bmc.requests())
+            EXPECT_FALSE(request["status"].is_number() && request["status"].get<int>() >= 400)
+                << request.dump();
+    }
+}
+
+// A BMC that quotes every refused request back, its Authorization header, the credentials it carries and
+// the body included, in each out-of-band mode: the run reports the failure and keeps the quote, never the
+// credentials. A password with a tab and an ESC is found neither as it is nor spelled out.
 TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
     struct Case {
         const char* name;
         std::string options;
         nlohmann::json refused;
+        std::string password = "mock-password";
+        std::vector<std::string> secrets = kSecrets;
     };
+    const std::string controls = "tab\there\x1b[0m";
+    const Case with_controls{"inventory, a password with a tab and an ESC",
+                             "--show-running-fw",
+                             {{"path", "/redfish/v1/Managers"}, {"status", 400}},
+                             controls,
+                             {controls, "tab\\there\\x1b[0m", "tab\\there\\u001b[0m",
+                              "YWRtaW46dGFiCWhlcmUbWzBt" /* admin: + the password */}};
     const std::vector<Case> cases = {
         {"inventory", "--show-running-fw", {{"path", "/redfish/v1/Managers"}, {"status", 400}}},
         {"PLDM staging",
@@ -230,6 +273,7 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
         {"remote ISO",
          "--iso https://op:url-secret@127.0.0.1/images/os.iso",
          {{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}},
+        with_controls,
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,13 +281,67 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
         fresh.write_file("/tmp/images/os.iso", std::string(1 << 16, 'x'));
         MockBmcInHost bmc(fresh,
                           {{"echo_request", true},
+                           {"password", c.password},
                            {"faults", {c.refused}},
                            {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
-        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000));
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000), c.password);
         EXPECT_TRUE(result.exited_with(1)) << result;
         // The quote did arrive, scrubbed.
-        EXPECT_NE(run_dir_text(fresh).find("Authorization: ***REDACTED***"), std::string::npos);
-        expect_no_secret(fresh, result);
+        EXPECT_NE(
+            run_dir_text(fresh).find("Authorization: ***REDACTED***; credentials: admin:***REDACTED***"),
+            std::string::npos);
+        EXPECT_NE(result.out.find("credentials: admin:***REDACTED***"), std::string::npos) << result.out;
+        expect_no_secret(fresh, result, c.secrets);
+    }
+}
+
+// A BMC that writes Latin-1 into a description or a task message: each such byte reads as U+FFFD, and the
+// rest of the reply is used as from any other BMC.
+TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
+    struct Case {
+        const char* name;
+        nlohmann::json raw_bytes;
+        std::string options;
+        std::vector<std::string> lines;
+        int status = 0;
+        nlohmann::json faults = nlohmann::json::array();
+    };
+    const std::string staging = "--pldm " + kBundle;
+    const nlohmann::json in_task_messages = {{"successfully updated", "successfully updated (\u00e9)"}};
+    const nlohmann::json in_manager = {{"Contoso BMC", "Contr\u00f4le BMC"}};
+    const nlohmann::json in_system = {{"represents the SoC", "repr\u00f4sents the SoC"}};
+    const std::vector<std::string> identity = {"VTR0000004411", "VT4-2P200-A1", "VT4SN0001234"};
+    const std::vector<Case> cases = {
+        {"0xE9 in the staging task's messages", in_task_messages, staging, {"[V] Successfully staged: 1"}},
+        {"0xF4 in the manager's Description, inventory", in_manager, "--show-running-fw", {"VT4-26.04-3"}},
+        {"0xF4 in the manager's Description, staging", in_manager, staging, {"[V] Successfully staged: 1"}},
+        // Read, the manager names its firmware; the install is then cut short where media go in.
+        {"0xF4 in the manager's Description, ISO install",
+         in_manager,
+         "--iso https://127.0.0.1/images/os.iso",
+         {"connected \u2014 BMC FW VT4-26.04-3"},
+         1,
+         {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}}},
+        {"0xF4 in the system's Description", in_system, "--show-running-fw", identity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh,
+                          {{"raw_bytes", c.raw_bytes},
+                           {"faults", c.faults},
+                           {"pldm", staged_effects()},
+                           {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result = run_in(fresh, bmc, c.options, std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(c.status)) << result;
+        EXPECT_EQ(result.out.find("not JSON"), std::string::npos) << result.out;
+        for (const auto& line : c.lines)
+            EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+        if (c.raw_bytes == in_system) {
+            const auto docs = files_named(fresh, "running_firmware_127_0_0_1_");
+            ASSERT_EQ(docs.size(), 1u);
+            for (const auto& value : identity) EXPECT_NE(docs[0].find(value), std::string::npos) << docs[0];
+        }
     }
 }
 

@@ -103,6 +103,7 @@ def default_scenario():
         "post_codes": {},
         "save_uploads": False,
         "echo_request": False,
+        "raw_bytes": {},
     }
 
 
@@ -971,8 +972,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def echoed(self, body, text):
         """The error answer of a BMC that quotes the refused request back, credentials and all."""
         sent = (getattr(self, "body", b"") or b"").decode("utf-8", "replace")[:300]
-        quote = "%s %s; Authorization: %s; body: %s" % (
-            self.command, self.path, self.headers.get("Authorization", ""), sent)
+        authorization = self.headers.get("Authorization", "")
+        try:
+            credentials = base64.b64decode(authorization.partition(" ")[2], validate=True).decode("utf-8")
+        except (ValueError, UnicodeDecodeError):
+            credentials = ""
+        quote = "%s %s; Authorization: %s; credentials: %s; body: %s" % (
+            self.command, self.path, authorization, credentials, sent)
         if text is not None:
             return body, quote + "\n" + text
         entry = {"MessageId": "Base.1.0.GeneralError", "Message": "Refused request: " + quote,
@@ -994,6 +1000,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             data = json.dumps(body, indent=1).encode("utf-8")
             headers.setdefault("Content-Type", "application/json; charset=utf-8")
+        for token, raw in self.bmc.scenario.get("raw_bytes", {}).items():
+            data = data.replace(token.encode("utf-8"), raw.encode("latin-1"))
         if self.command == "HEAD" or status in (204, 304) or status < 200:
             sent = b""
         else:

@@ -178,9 +178,16 @@ class Basics(unittest.TestCase):
         self.assertEqual(status, 400)
         infos = body["error"]["@Message.ExtendedInfo"]
         self.assertIn("Authorization: " + AUTH, infos[0]["Message"])
+        self.assertIn("credentials: admin:mock-password", infos[0]["Message"])
         self.assertIn("Nope", infos[0]["Message"])
         self.assertEqual(infos[1]["MessageId"], "Base.1.0.PropertyMissing")
         self.assertEqual(self.mock.get("/redfish/v1/Chassis")[0], 200)
+
+    def test_raw_bytes_replace_their_tokens_in_answers(self):
+        self.mock.control("POST", "/scenario", {"raw_bytes": {"Contoso BMC": "Contr\u00f4le BMC"}})
+        status, body, _ = self.mock.get("/redfish/v1/Managers/BMC")
+        self.assertEqual(status, 200)
+        self.assertIn(b'"Description": "Contr\xf4le BMC"', body)
 
     def test_card_identity_and_inventory(self):
         manager = self.mock.get("/redfish/v1/Managers/BMC")[1]

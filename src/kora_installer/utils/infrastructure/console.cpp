@@ -23,6 +23,13 @@ void write_all(int fd, std::string_view text) {
     (void)core::write_all(fd, scrub_registered_secrets(text));
 }
 
+// A text as the terminal shows it. The raw text is scrubbed before its control characters are spelled
+// out: a secret holding a tab or an ESC is then found in the form it was registered in, which its
+// spelled-out form no longer matches.
+std::string terminal_form(std::string_view text, bool keep_line_breaks) {
+    return core::show_control_characters(scrub_registered_secrets(text), keep_line_breaks);
+}
+
 // The length of the program's colour sequence at `at`, or 0 when none starts there.
 std::size_t own_colour_length(std::string_view text, std::size_t at) {
     for (const Colour colour : {Colour::GREEN_BG, Colour::YELLOW_BG, Colour::RED_BG, Colour::RESET}) {
@@ -41,12 +48,12 @@ std::string shown_keeping_own_colours(std::string_view text) {
             ++at;
             continue;
         }
-        out += core::show_control_characters(text.substr(plain, at - plain), true);
+        out += terminal_form(text.substr(plain, at - plain), true);
         out += text.substr(at, colour);
         at += colour;
         plain = at;
     }
-    return out + core::show_control_characters(text.substr(plain), true);
+    return out + terminal_form(text.substr(plain), true);
 }
 
 }  // namespace
@@ -70,13 +77,13 @@ ConsoleLine& ConsoleLine::add(std::string_view own) {
 }
 
 ConsoleLine& ConsoleLine::foreign(std::string_view text) {
-    terminal_ += core::show_control_characters(text);
+    terminal_ += terminal_form(text, false);
     log_ += text;
     return *this;
 }
 
 ConsoleLine& ConsoleLine::foreign_lines(std::string_view text) {
-    terminal_ += core::show_control_characters(text, true);
+    terminal_ += terminal_form(text, true);
     log_ += text;
     return *this;
 }
@@ -107,7 +114,7 @@ void print(const ConsoleLine& line) {
 }
 
 void print_stderr(std::string_view text) {
-    std::string line = core::show_control_characters(text, true);
+    std::string line = terminal_form(text, true);
     line.push_back('\n');
     write_all(STDERR_FILENO, line);
 }

@@ -5,8 +5,9 @@
 // Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
 // of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
 // control character but the line break is spelled out ("\x1b", "\r"), while the run log keeps the text
-// as it was read. The only terminal controls that pass are the program's own colours (a Colour, never a
-// text), which the report tables give their version cells.
+// as it was read. Both copies have the run's registered secrets scrubbed (secret_registry), the terminal
+// copy before its control characters are spelled out. The only terminal controls that pass are the program's
+// own colours (a Colour, never a text), which the report tables give their version cells.
 #pragma once
 
 #include <optional>

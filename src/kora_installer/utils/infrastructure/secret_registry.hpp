@@ -3,6 +3,12 @@
 // terminal writers of the console, the console tee's run log, the handlers of the logger tree, the per-BMC
 // files and the YAML writer) passes its text through scrub_registered_secrets, so a secret registered
 // once is kept out of all of them, whichever code path the text took.
+//
+// What the program reads (a BMC's reply, its headers, the values taken from it) is never scrubbed: a
+// password may be a word of the BMC's paths or a digit of its JSON. Scrubbing belongs to what is written,
+// and comes before the two steps that would hide a secret from it: cutting a text to a length (which
+// could leave part of one) and spelling out control characters (a secret holding a tab or an ESC is
+// registered in its raw form).
 #pragma once
 
 #include <memory>

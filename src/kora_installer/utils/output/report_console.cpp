@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "kora_installer/utils/core/visible_text.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
@@ -15,8 +16,16 @@ Cell framed(const ReportCell& cell, const Cell& text) {
            std::string(infrastructure::colour_sequence(Colour::RESET));
 }
 
+// Each cell is scrubbed of the run's secrets before it is laid out, so the columns of both copies fit
+// what is written; and before it is spelled out, so a secret holding a control character is found in the
+// form it was registered in.
+Cell scrubbed(const Cell& text) {
+    return text ? Cell(infrastructure::scrub_registered_secrets(*text)) : std::nullopt;
+}
+
 Cell shown(const ReportCell& cell) {
-    return framed(cell, cell.text ? Cell(core::show_control_characters(*cell.text)) : std::nullopt);
+    const Cell text = scrubbed(cell.text);
+    return framed(cell, text ? Cell(core::show_control_characters(*text)) : std::nullopt);
 }
 
 // The table is laid out once for each copy: the terminal copy from the spelled-out cells, so its columns
@@ -30,7 +39,7 @@ void print_laid_out(const std::vector<ReportRow>& rows, const std::vector<std::s
         TableRow& log = log_rows.emplace_back();
         for (const ReportCell& cell : row) {
             terminal.push_back(shown(cell));
-            log.push_back(cell.raw_text());
+            log.push_back(framed(cell, scrubbed(cell.text)));
         }
     }
     print(ConsoleLine::laid_out(layout(terminal_rows, headers), layout(log_rows, headers)));

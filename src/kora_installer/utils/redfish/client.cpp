@@ -50,15 +50,6 @@ Authority authority_of(std::string_view address) {
     return result;
 }
 
-// A BMC may quote a refused request back, its Authorization header included. Scrubbed on arrival, the
-// answer cannot carry a secret into an error text cut at some length (which would leave part of it), nor
-// into any record kept after this client has closed.
-void scrub_secrets(Response& response) {
-    response.text = infrastructure::scrub_registered_secrets(response.text);
-    for (auto& header : response.headers)
-        header.second = infrastructure::scrub_registered_secrets(header.second);
-}
-
 }  // namespace
 
 std::string failure_hint(FailureKind kind) {
@@ -174,7 +165,6 @@ Response RedfishClient::send(const std::string& method_label, const std::string&
                                          failure->text + ")" + failure_hint(failure->kind));
         }
         Response& response = std::get<Response>(outcome);
-        scrub_secrets(response);
         const auto verdict = budget.after_response(response.status_code, response.header("Retry-After"));
         if (verdict.outcome == RetryBudget::Verdict::Retry) {
             pause(verdict.pause_s);

@@ -1,6 +1,5 @@
 #include "kora_installer/utils/redfish/exceptions.hpp"
 
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/json_text.hpp"
 
@@ -12,7 +11,7 @@ constexpr std::size_t kBodyTextLimit = 300;
 std::string http_error_text(const std::string& method, const std::string& url, int status,
                             const std::string& body) {
     return method + " " + url + " -> HTTP " + std::to_string(status) + ": " +
-           core::escaped_text(first_code_points(body, kBodyTextLimit));
+           escaped_peer_text(scrubbed_start(body, kBodyTextLimit));
 }
 
 std::string compact_http_text(const RedfishHTTPError& error) {
@@ -48,13 +47,13 @@ RedfishResponseError::RedfishResponseError(const std::string& method, const std:
     : RedfishError(method + " " + url + ": " + detail), method_(method), url_(url), detail_(detail) {}
 
 TaskFailed::TaskFailed(const std::string& task_id, const std::string& message_id, const std::string& message)
-    : RedfishError(core::escaped_text("task " + task_id + " failed: [" + message_id + "] " + message)),
+    : RedfishError(escaped_peer_text("task " + task_id + " failed: [" + message_id + "] " + message)),
       task_id_(task_id),
       message_id_(message_id),
       message_(message) {}
 
 InsertMediaError::InsertMediaError(const std::string& message_id, const std::string& message)
-    : RedfishError(core::escaped_text("InsertMedia failed: [" + message_id + "] " + message)),
+    : RedfishError(escaped_peer_text("InsertMedia failed: [" + message_id + "] " + message)),
       message_id_(message_id),
       message_(message) {}
 
@@ -79,7 +78,7 @@ std::string redfish_error_summary(const std::exception& exc) {
         const auto* http = dynamic_cast<const RedfishHTTPError*>(&exc);
         if (!http) return exc.what();
         if (auto line = extended_info_line(http->body()); line && !line->empty())
-            return core::escaped_text(*line);
+            return escaped_peer_text(*line);
         return compact_http_text(*http);
     } catch (...) {
         return exc.what();

@@ -3,8 +3,9 @@
 // sees; the full request and answer stay in the request trace and the run log.
 //
 // Texts from the BMC reach the terminal through these texts, so control characters in them are shown
-// as escapes (core::escaped_text): the kinds built from BMC data do it themselves; code that builds a
-// one-message kind from BMC data escapes that data first. The attributes keep the data as received.
+// as escapes (escaped_peer_text, which scrubs the run's secrets first): the kinds built from BMC data do
+// it themselves; code that builds a one-message kind from BMC data escapes that data first. The
+// attributes keep the data as received.
 #pragma once
 
 #include <exception>
@@ -21,7 +22,8 @@ class RedfishError : public std::runtime_error {
 };
 
 // An answer whose status the request did not accept. The text holds the first 300 characters of the
-// body with control characters made visible; `body()` is the whole body as received.
+// body, the run's secrets scrubbed before the cut, with control characters made visible; `body()` is
+// the whole body as received.
 class RedfishHTTPError : public RedfishError {
   public:
     RedfishHTTPError(const std::string& method, const std::string& url, int status,

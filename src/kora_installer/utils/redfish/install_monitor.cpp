@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "kora_installer/utils/core/interrupt.hpp"
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/constants.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
@@ -88,7 +87,7 @@ std::string follow(RedfishClient& client, const std::string& system_id, const Fo
             log().warning("BootProgress GET failed: {} \u2014 retrying after poll", error.what());
         }
         if (state && state != last_state) {
-            log().debug("BootProgress.LastState = {}", core::escaped_text(*state));
+            log().debug("BootProgress.LastState = {}", escaped_peer_text(*state));
             if (options.on_boot_progress) options.on_boot_progress(*state);
             last_state = state;
         }
@@ -104,8 +103,8 @@ std::string follow(RedfishClient& client, const std::string& system_id, const Fo
         }
         for (const Json& entry : cursor.new_entries(entries)) {
             const auto id = entry.find("Id");
-            log().debug("PostCode {}: {}", core::escaped_text(id != entry.end() ? value_text(*id) : "None"),
-                        core::escaped_text(post_code_message(entry)));
+            log().debug("PostCode {}: {}", escaped_peer_text(id != entry.end() ? value_text(*id) : "None"),
+                        escaped_peer_text(post_code_message(entry)));
             if (options.on_post_code) options.on_post_code(entry);
         }
         if (options.on_poll) options.on_poll();

@@ -52,7 +52,7 @@ std::string pick_singleton(const std::vector<std::string>& member_addresses, std
     }
     if (member_addresses.size() > 1) {
         log().debug("multiple {} members found ({}); using first: {}", kind, member_addresses.size(),
-                    core::escaped_text(member_addresses.front()));
+                    escaped_peer_text(member_addresses.front()));
     }
     return id_from_odata(member_addresses.front());
 }
@@ -63,7 +63,7 @@ CardIdentity read_identity(RedfishClient& client, std::string_view system_id) {
         return {present_text(body, "AssetTag"), present_text(body, "PartNumber"),
                 present_text(body, "SerialNumber")};
     } catch (const std::exception& error) {
-        log().debug("System identity read failed: {}", core::escaped_text(error.what()));
+        log().debug("System identity read failed: {}", escaped_peer_text(error.what()));
         return {};
     }
 }
@@ -76,8 +76,8 @@ std::optional<std::string> read_device_mode(RedfishClient& client, std::string_v
             const auto response = client.get(address);
             raw_mode = extract_mode(response.json_object(), source_of(response));
         } catch (const std::exception& error) {
-            log().debug("device-mode read from {} failed: {}", core::escaped_text(address),
-                        core::escaped_text(error.what()));
+            log().debug("device-mode read from {} failed: {}", escaped_peer_text(address),
+                        escaped_peer_text(error.what()));
             raw_mode = nullptr;
         }
         if (!is_empty_json(raw_mode)) break;
@@ -100,8 +100,8 @@ FwVersions read_fw_inventory(RedfishClient& client, const std::vector<std::strin
             // The member's own address, as the BMC listed it; the client refuses one off this BMC.
             slot = present_text(client.get(address).json_object(), "Version");
         } catch (const std::exception& error) {
-            log().debug("FW inventory read {} failed: {}", core::escaped_text(member_id),
-                        core::escaped_text(error.what()));
+            log().debug("FW inventory read {} failed: {}", escaped_peer_text(member_id),
+                        escaped_peer_text(error.what()));
         }
     }
     return versions;
@@ -119,7 +119,7 @@ Inventory discover(RedfishClient& client) {
     const auto manager = client.get(root + "/Managers/" + manager_id).json_object();
     const auto version = manager.find("FirmwareVersion");
     if (version == manager.end() || !version->is_string() || version->get_ref<const std::string&>().empty()) {
-        throw InventoryError("Manager " + core::escaped_text(manager_id) +
+        throw InventoryError("Manager " + escaped_peer_text(manager_id) +
                              " has no FirmwareVersion field; cannot run version gate.");
     }
     const auto firmware_version = version->get<std::string>();
@@ -146,7 +146,7 @@ Inventory discover(RedfishClient& client) {
         log().warning(
             "no OS_Image target id found in FirmwareInventory; ISO flow will fail (firmware version {}, {} "
             "members scanned)",
-            core::escaped_text(firmware_version), fw_members.size());
+            escaped_peer_text(firmware_version), fw_members.size());
     }
 
     // Firmware in service exposes no mode anywhere in its tree; the out-of-band default stands then.

@@ -1,6 +1,5 @@
 // The ISO install driver's work on the card: insertion and confirmation of the media, the one-time boot
 // override, the Arm reset and the ejects.
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/error_cause.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
@@ -37,7 +36,7 @@ void ISOOrchestrator::insert_media() {
 }
 
 void ISOOrchestrator::insert(const std::string& slot, const std::string& image_uri) {
-    log().debug("InsertMedia {} <- {}", slot, core::escaped_text(masked_url(image_uri)));
+    log().debug("InsertMedia {} <- {}", slot, escaped_peer_text(masked_url(image_uri)));
     try {
         client_.post(insert_media_path(inv_.bmc_manager_id(), slot), insert_media_body(image_uri), kActionOk);
     } catch (const RedfishHTTPError& error) {

@@ -47,7 +47,7 @@ bool ISOOrchestrator::has_config() const {
 void ISOOrchestrator::preflight() {
     require_inputs();
     log().debug("UpdateService.Status.State={} (gate disabled)",
-                core::escaped_text(client_.probe_update_service_state()));
+                escaped_peer_text(client_.probe_update_service_state()));
     require_min_bmc_version(inv_.bmc_firmware_version(), MIN_BMC_VERSION);
     eject_stale_media();
     if (is_remote()) {
@@ -126,7 +126,7 @@ void ISOOrchestrator::upload_images() {
 void ISOOrchestrator::simple_update_one(const std::string& file_path, const std::string& target_id,
                                         std::string_view kind, bool with_progress) {
     const std::string image_uri = build_image_uri(http_server_.value_or(""), file_path);
-    log().debug("SimpleUpdate {} -> {}", kind, core::escaped_text(image_uri));
+    log().debug("SimpleUpdate {} -> {}", kind, escaped_peer_text(image_uri));
     const Response response = client_.post(simple_update_path(), simple_update_body(image_uri, target_id));
     const auto handle = RedfishClient::extract_task_handle(response);
     if (!handle || handle->empty()) {
@@ -143,7 +143,7 @@ void ISOOrchestrator::log_uploaded_image_version() {
         const Json body = client_.get(firmware_inventory_member_path(*inv_.os_image_target())).json_object();
         const auto version = body.find("Version");
         std::string shown = "None";
-        if (version != body.end() && !version->is_null()) shown = core::escaped_text(value_text(*version));
+        if (version != body.end() && !version->is_null()) shown = escaped_peer_text(value_text(*version));
         log().debug("uploaded image version: {}", shown);
     } catch (const RedfishHTTPError& error) {
         log().debug("uploaded-image-version GET failed: {} (continuing)", error.what());

@@ -104,7 +104,7 @@ std::optional<InsertMediaError> classify_insert_failure(std::string_view slot, s
     for (const std::string_view id : INSERT_FAIL_IDS) {
         if (core::contains(body, id)) {
             return InsertMediaError(std::string(id), "InsertMedia " + std::string(slot) + ": " +
-                                                         first_code_points(body, INSERT_FAIL_BODY_LIMIT));
+                                                         scrubbed_start(body, INSERT_FAIL_BODY_LIMIT));
         }
     }
     return std::nullopt;

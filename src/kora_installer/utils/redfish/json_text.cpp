@@ -10,6 +10,7 @@
 #include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/core/utf8.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -157,12 +158,21 @@ bool nests_within(std::string_view text, int limit) {
     return true;
 }
 
+std::string repr_peer_text(std::string_view text) {
+    return core::repr_text(infrastructure::scrub_registered_secrets(text));
+}
+
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
     // Copying, reading and writing a value recurse once per level, so a peer's document nested without
     // end would exhaust the stack; no Redfish document comes near this depth.
     if (!nests_within(text, JSON_MAX_DEPTH)) return std::nullopt;
+    std::string decoded;
+    if (!core::is_valid_utf8(text)) {
+        decoded = core::decode_utf8_replace(text);
+        text = decoded;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -195,7 +205,7 @@ std::string repr(const Json& value) {
         case Json::value_t::number_float:
             return float_text(value.get<double>(), false);
         case Json::value_t::string:
-            return core::repr_text(value.get_ref<const std::string&>());
+            return repr_peer_text(value.get_ref<const std::string&>());
         case Json::value_t::array: {
             std::vector<std::string> items;
             for (const auto& item : value) items.push_back(repr(item));
@@ -204,7 +214,7 @@ std::string repr(const Json& value) {
         case Json::value_t::object: {
             std::vector<std::string> items;
             for (auto it = value.begin(); it != value.end(); ++it)
-                items.push_back(core::repr_text(it.key()) + ": " + repr(it.value()));
+                items.push_back(repr_peer_text(it.key()) + ": " + repr(it.value()));
             return joined(items, "{", "}");
         }
     }
@@ -212,7 +222,15 @@ std::string repr(const Json& value) {
 }
 
 std::string repr(const std::optional<std::string>& text) {
-    return text ? core::repr_text(*text) : "None";
+    return text ? repr_peer_text(*text) : "None";
+}
+
+std::string escaped_peer_text(std::string_view text) {
+    return core::escaped_text(infrastructure::scrub_registered_secrets(text));
+}
+
+std::string scrubbed_start(std::string_view text, std::size_t count) {
+    return first_code_points(infrastructure::scrub_registered_secrets(text), count);
 }
 
 std::string first_code_points(std::string_view text, std::size_t count) {

@@ -17,7 +17,9 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 
 // The value parsed, members in the order received (a repeated key keeps its first place and its last
 // value); absent when the text is not one JSON document (an empty text included) or nests its lists and
-// maps deeper than JSON_MAX_DEPTH.
+// maps deeper than JSON_MAX_DEPTH. The bytes are read as UTF-8 with each ill-formed subsequence taken as
+// U+FFFD, as HTTP clients read application/json: BMCs put Latin-1 into descriptions and messages, and
+// such a byte must not make the rest of the reply unreadable.
 std::optional<Json> parse_json(std::string_view text);
 
 struct JsonWriteOptions {
@@ -33,13 +35,22 @@ std::string json_escaped(std::string_view text);
 
 // A value in a failure text: a text between single quotes (double quotes when it holds a single quote
 // and no double quote) with control characters escaped, true/false/null as True/False/None, numbers
-// as they are, lists as "[a, b]" and maps as "{'k': v}".
+// as they are, lists as "[a, b]" and maps as "{'k': v}". Texts have the run's registered secrets
+// scrubbed before they are escaped, so a secret is found in the form it was registered in.
 std::string repr(const Json& value);
-// An optional text: its quoted form, or the bare word None. (Text from the BMC shown outside quotes
-// goes through core::escaped_text.)
+// An optional text: its quoted form, or the bare word None.
 std::string repr(const std::optional<std::string>& text);
+
+// Text from the BMC (or another peer) for one line of a message or log: the run's registered secrets
+// scrubbed, then escaped as core::escaped_text does. Scrubbing first finds a secret that holds a control
+// character, whose escaped form is in no secret list. Text from a peer is shown through this, never
+// through core::escaped_text directly.
+std::string escaped_peer_text(std::string_view text);
 
 // The first `count` characters (code points) of UTF-8 text; bad bytes count one each.
 std::string first_code_points(std::string_view text, std::size_t count);
+// The start of a peer's text cut to `count` characters for showing: the run's registered secrets are
+// scrubbed before the cut, so a cut cannot leave part of one.
+std::string scrubbed_start(std::string_view text, std::size_t count);
 
 }  // namespace kora_installer::utils::redfish

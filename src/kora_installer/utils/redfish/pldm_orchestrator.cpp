@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
@@ -66,7 +65,7 @@ bool PLDMOrchestrator::run() {
 
 void PLDMOrchestrator::preflight() {
     log().debug("UpdateService.Status.State={} (gate disabled)",
-                core::escaped_text(client_.probe_update_service_state()));
+                escaped_peer_text(client_.probe_update_service_state()));
 }
 
 Json PLDMOrchestrator::upload_and_wait() {
@@ -80,7 +79,7 @@ Json PLDMOrchestrator::upload_and_wait() {
         throw RedfishHTTPError("POST(multipart)", inv_.multipart_push_uri(), response.status_code,
                                "no Location header or @odata.id in response body");
     }
-    log().debug("PLDM task: {}", core::escaped_text(*handle));
+    log().debug("PLDM task: {}", escaped_peer_text(*handle));
     Json task = task_waiter_(client_, *handle, static_cast<double>(cfg_.task_timeout_s),
                              TaskWaitOptions{.poll_s = PLDM_TASK_POLL_S, .on_progress = on_task_progress_});
     log().debug("PLDM upload task reached Completed; verifying staged bundle");
@@ -95,12 +94,12 @@ bool PLDMOrchestrator::verify_staged_bundle(const Json& task) {
     core::sort_by_code_point(sorted);
     const std::string joined = core::join(sorted, ", ");
     log().debug("FirmwareInventory members after staging: {}",
-                joined.empty() ? "(none)" : core::escaped_text(joined));
+                joined.empty() ? "(none)" : escaped_peer_text(joined));
     log_staging_summary(staging_summary_lines(messages), pending_present);
 
     if (const auto details = failed_message_details(messages)) {
         throw PLDMStagingIncomplete("PLDM staging reported component failure(s): " +
-                                    core::escaped_text(*details) + " \u2014 do NOT power cycle the card.");
+                                    escaped_peer_text(*details) + " \u2014 do NOT power cycle the card.");
     }
     if (!targets_.empty() && targets_complete_) return verify_components_staged();
     if (pending_present) return true;
@@ -133,7 +132,7 @@ void PLDMOrchestrator::log_staging_summary(const std::vector<std::string>& lines
         return;
     }
     log().debug("{}PLDM staging summary:", prefix);
-    for (const auto& line : lines) log().debug("{}  {}", prefix, core::escaped_text(line));
+    for (const auto& line : lines) log().debug("{}  {}", prefix, escaped_peer_text(line));
 }
 
 void PLDMOrchestrator::print_activation_banner() {

@@ -30,7 +30,7 @@ void check_remote_url_head_no_auth(const std::string& url, double timeout_s, con
     auto outcome = transport.perform("HEAD", url_without_credentials(url), RequestBody{});
     if (const auto* failure = std::get_if<TransportFailure>(&outcome)) {
         const std::string kind = failure_kind_name(failure->kind, "HEAD");
-        const std::string text = core::escaped_text(failure->text);
+        const std::string text = escaped_peer_text(failure->text);
         throw_caused_by(
             RemoteHeadUnreachableError("controller-side HEAD " + shown + " raised " + kind + ": " + text),
             HeadTransportFailure(kind + ": " + text));
@@ -41,7 +41,7 @@ void check_remote_url_head_no_auth(const std::string& url, double timeout_s, con
             "remote HEAD pre-flight skipped: {} returned 405 Method Not Allowed (server likely supports GET "
             "but "
             "not HEAD; BMC fetch may still succeed)",
-            core::escaped_text(masked_url(url)));
+            escaped_peer_text(masked_url(url)));
         return;
     }
     if (status < 200 || status >= 300) {
@@ -50,7 +50,7 @@ void check_remote_url_head_no_auth(const std::string& url, double timeout_s, con
             "; the BMC pulls without auth, so 401/403 indicate the BMC will fail the "
             "same way.");
     }
-    log().debug("remote HEAD pre-flight OK ({} -> {})", core::escaped_text(masked_url(url)), status);
+    log().debug("remote HEAD pre-flight OK ({} -> {})", escaped_peer_text(masked_url(url)), status);
 }
 
 }  // namespace kora_installer::utils::redfish

@@ -100,7 +100,7 @@ Json build_trace_record(const Response& response, const std::optional<Json>& bod
     record["status"] = response.status_code;
     record["location"] = location ? Json(*location) : Json(nullptr);
     record["request_id"] = std::move(request_id);
-    record["response_body"] = body ? *body : Json(first_code_points(response.text, kTraceTextLimit));
+    record["response_body"] = body ? *body : Json(scrubbed_start(response.text, kTraceTextLimit));
     if (body_preview) record["request_body"] = *body_preview;
     return record;
 }

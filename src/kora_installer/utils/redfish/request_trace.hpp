@@ -48,7 +48,8 @@ class JsonRequestFormatter final : public infrastructure::LogFormatter {
 };
 
 // The "redfish_request" map of one answer: method, url, status, location, request_id, response_body
-// (the parsed body, else its text cut at 1024 characters) and, when given, request_body.
+// (the parsed body, else its text scrubbed and then cut at 1024 characters) and, when given,
+// request_body.
 Json build_trace_record(const Response& response, const std::optional<Json>& body_preview);
 
 }  // namespace kora_installer::utils::redfish

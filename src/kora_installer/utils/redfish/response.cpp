@@ -1,10 +1,26 @@
 #include "kora_installer/utils/redfish/response.hpp"
 
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/reply_shape.hpp"
 
 namespace kora_installer::utils::redfish {
+namespace {
+
+// Enough of a body that is not JSON to tell an HTML error page or a proxy's answer from a cut reply.
+constexpr std::size_t kNotJsonPreviewLimit = 100;
+
+std::string not_json_detail(std::string_view text) {
+    if (text.empty()) return "the reply is not JSON: it is empty";
+    const std::string whole = infrastructure::scrub_registered_secrets(text);
+    const std::string start = first_code_points(whole, kNotJsonPreviewLimit);
+    return "the reply is not JSON: it begins " + escaped_peer_text(start) +
+           (start.size() < whole.size() ? "..." : "");
+}
+
+}  // namespace
+
 std::optional<std::string> Response::header(std::string_view name) const {
     const std::string wanted = core::to_lower_ascii(name);
     std::optional<std::string> value;
@@ -21,7 +37,7 @@ std::optional<Json> Response::try_json() const {
 
 Json Response::json() const {
     std::optional<Json> value = try_json();
-    if (!value) throw RedfishResponseError(method, url, "the reply is not JSON");
+    if (!value) throw RedfishResponseError(method, url, not_json_detail(text));
     return std::move(*value);
 }
 

@@ -21,9 +21,11 @@ struct Response {
 
     // The header's value, names compared without regard to case; repeated headers joined by ", ".
     std::optional<std::string> header(std::string_view name) const;
-    // The body parsed, absent when it is not JSON.
+    // The body parsed (as parse_json reads it: a byte that is not UTF-8 is U+FFFD), absent when it is
+    // not JSON.
     std::optional<Json> try_json() const;
-    // The body parsed; a body that is not JSON throws RedfishResponseError.
+    // The body parsed; a body that is not JSON throws RedfishResponseError, whose text shows the start of
+    // the body, spelled out and cut short.
     Json json() const;
     // The body parsed and a JSON object; anything else throws RedfishResponseError.
     Json json_object() const;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/constants.hpp"
 
@@ -106,7 +105,7 @@ std::string task_timeout_text(const std::string& task_id, const TaskView& view, 
     return fmt::format(
         "task {} still {}/{} at {} after {:.0f}s \u2014 the BMC task may still be running; check with "
         "`kora-installer --dpu-bmc <h> --show-running-fw` before retrying",
-        core::escaped_text(task_id), repr(view.state), repr(view.status),
+        escaped_peer_text(task_id), repr(view.state), repr(view.status),
         view.percent ? percent_text(view.percent) + "%" : "?", timeout_s);
 }
 

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "kora_installer/utils/core/interrupt.hpp"
-#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/inventory_model.hpp"
@@ -22,7 +21,7 @@ double monotonic_s() {
 }
 
 std::string plain(const std::optional<std::string>& text) {
-    return text ? core::escaped_text(*text) : "None";
+    return text ? escaped_peer_text(*text) : "None";
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ Json TaskWaiter::wait(RedfishClient& client, std::string_view handle, double tim
         auto task = client.get(path).json_object();
         const auto view = read_task(task);
         if (view.percent != logged_percent || view.state != logged_state) {
-            log().debug("task {}: state={} status={} percent={}", core::escaped_text(task_id),
+            log().debug("task {}: state={} status={} percent={}", escaped_peer_text(task_id),
                         plain(view.state), plain(view.status), percent_text(view.percent));
             logged_percent = view.percent;
             logged_state = view.state;

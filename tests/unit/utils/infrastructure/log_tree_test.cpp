@@ -9,6 +9,7 @@
 #include "kora_installer/utils/redfish/request_trace.hpp"
 #include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
+#include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::infrastructure {
@@ -133,23 +134,25 @@ TEST(LogTree, DetachedLoggersReachOnlyTheirOwnHandlers) {
 }
 
 // A milestone carries what the BMC reported: one line on the terminal with its control characters spelled
-// out, as reported in the run log.
+// out, as reported in the run log. A secret holding control characters is scrubbed before they are.
 TEST(RedfishLogging, MilestonesReachTheTerminalAndEverythingTheRunLog) {
     kora_installer::testing::TempDir dir;
     set_base_log_dir_for_tests(dir.path().string());
     ASSERT_TRUE(setup_logging("VT_Upgrade.log"));
     install_stdout_sink(nullptr);
     const std::string run_dir = get_log_dir();
+    kora_installer::testing::RegisteredSecret secret("pa\tss\x1b");
     kora_installer::testing::CapturedFds captured;
     configure_redfish_logging();
     configure_redfish_logging();  // a second wiring replaces the first, so nothing is written twice
     Logger& client = get_logger("kora_installer.utils.redfish.client");
     client.debug("redfish GET {} -> {}", "https://bmc/redfish/v1", 200);
     client.info("Uploading {}", "pkg.pldm\x1b[2J\r\nFAKE\x07");
+    client.info("echoed pa\tss\x1b");
     captured.restore();
     set_base_log_dir_for_tests(std::string(BASE_LOG_DIR));
 
-    EXPECT_EQ(captured.out(), "Uploading pkg.pldm\\x1b[2J\\r\\nFAKE\\x07\n");
+    EXPECT_EQ(captured.out(), "Uploading pkg.pldm\\x1b[2J\\r\\nFAKE\\x07\nechoed ***\n");
     const std::string log = kora_installer::testing::read_file(run_dir + "/VT_Upgrade.log");
     const auto newline = log.find('\n');
     EXPECT_THAT(
@@ -158,7 +161,8 @@ TEST(RedfishLogging, MilestonesReachTheTerminalAndEverythingTheRunLog) {
                      "-> 200"));
     EXPECT_THAT(log.substr(newline + 1, log.find("Uploading", newline) - newline - 1),
                 MatchesRegex(".* INFO kora_installer.utils.redfish.client: "));
-    EXPECT_TRUE(log.ends_with(" Uploading pkg.pldm\x1b[2J\r\nFAKE\x07\n")) << log;
+    EXPECT_NE(log.find(" Uploading pkg.pldm\x1b[2J\r\nFAKE\x07\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" echoed ***\n")) << log;
     Logger& package = get_logger(REDFISH_PACKAGE_LOGGER);
     EXPECT_FALSE(package.propagate());
     EXPECT_EQ(package.handlers().size(), 2u);

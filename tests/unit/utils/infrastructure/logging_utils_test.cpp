@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kora_installer/utils/output/report_console.hpp"
 #include "support/captured_fds.hpp"
 #include "support/file_text.hpp"
 #include "support/registered_secret.hpp"
@@ -71,22 +72,29 @@ TEST(CustomLogger, ForeignTextIsVisibleOnTheTerminalAndAsReadInTheLog) {
     }
 }
 
+// The secret holds a tab and an ESC, so only a text scrubbed before its control characters are spelled
+// out loses it on the terminal.
 TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
     testing::TempDir dir;
     const auto log = dir.path() / "VT_Upgrade.log";
     CustomLogger tee(log.string());
-    testing::RegisteredSecret secret("hunter2");
+    const std::string pw =
+        "hun\tter\x1b"
+        "2";
+    testing::RegisteredSecret secret(pw);
     install_stdout_sink(&tee);
     testing::CapturedFds fds;
-    print("pw hunter2");
-    print(ConsoleLine("BMC: ").foreign("Authorization hunter2"));
-    write_terminal("bar hunter2\n");
-    print_stderr("err hunter2");
+    print("pw " + pw);
+    print(ConsoleLine("BMC: ").foreign("Authorization " + pw));
+    write_terminal("bar " + pw + "\n");
+    output::print_report_table({{output::ReportCell(pw), output::ReportCell("x")}}, {"A", "B"});
+    print_stderr("err " + pw);
     install_stdout_sink(nullptr);
     fds.restore();
-    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\nbar ***\n");
+    const std::string table = output::format_simple({{"***", "x"}}, {"A", "B"}) + "\n";
+    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\nbar ***\n" + table);
     EXPECT_EQ(fds.err(), "err ***\n");
-    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n");
+    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n" + table);
 }
 
 TEST(CustomLogger, ConcurrentWritesStayWhole) {

@@ -588,7 +588,7 @@ TEST_F(ClientAgainstMock, NeitherTraceNorRunLogHoldsTheSecrets) {
 }
 
 // A BMC that quotes the refused request back: the token is gone before the error text cuts the body at
-// its length, so no part of it survives wherever the cut falls.
+// its length, so no part of it survives wherever the cut falls; the body itself is kept as received.
 TEST_F(ClientAgainstMock, AnEchoedTokenLeavesNoPartOfItInTheError) {
     bmc_->set_knobs({{"echo_request", true}});
     const std::string encoded = build_basic_token(bmc_->user(), kPassword).substr(6, 8);
@@ -599,7 +599,8 @@ TEST_F(ClientAgainstMock, AnEchoedTokenLeavesNoPartOfItInTheError) {
             FAIL() << "no error";
         } catch (const RedfishHTTPError& error) {
             EXPECT_THAT(error.what(), Not(HasSubstr(encoded))) << pad;
-            EXPECT_THAT(error.body(), HasSubstr("Authorization: ***REDACTED***"));
+            EXPECT_THAT(error.body(),
+                        HasSubstr("Authorization: " + build_basic_token(bmc_->user(), kPassword)));
         }
     }
 }

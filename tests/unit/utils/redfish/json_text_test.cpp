@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kora_installer/utils/redfish/exceptions.hpp"
+#include "kora_installer/utils/redfish/response.hpp"
+#include "support/registered_secret.hpp"
+
 namespace kora_installer::utils::redfish {
 namespace {
 
@@ -36,6 +40,51 @@ TEST(JsonText, ParseKeepsOrderAndRefusesWhatIsNotOneDocument) {
     for (const char* text : {"", "   ", "<html>", "{\"a\": 1} x", "{'a': 1}", "NaN", "[1,]"})
         EXPECT_FALSE(parse_json(text)) << text;
     EXPECT_EQ(*parse_json("\"x\""), Json("x"));
+}
+
+// As HTTP clients read application/json: each ill-formed byte is U+FFFD and the rest of the document is
+// used; a text that is not JSON stays not JSON.
+TEST(JsonText, ParseReadsBytesThatAreNotUtf8AsReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::optional<Json>>> cases = {
+        {"{\"Description\": \"Contr\xf4le BMC\", \"Id\": \"BMC\"}",
+         Json{{"Description", "Contr\ufffdle BMC"}, {"Id", "BMC"}}},
+        {"{\"Message\": \"caf\xe9\"}", Json{{"Message", "caf\ufffd"}}},
+        {"{\"k\xff\": [\"\xe2\x82\"]}", Json{{"k\ufffd", {"\ufffd"}}}},
+        {"{\"ok\": \"caf\u00e9\"}", Json{{"ok", "caf\u00e9"}}},
+        {"\xff{\"a\": 1}", std::nullopt},
+        {"<html>\xe9</html>", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_json(text), value) << text;
+}
+
+TEST(JsonText, AReplyThatIsNotJsonShowsItsStartScrubbedSpelledOutAndCut) {
+    kora_installer::testing::RegisteredSecret secret("s3cret\x1b!");
+    const auto detail = [](const std::string& text) {
+        Response reply;
+        reply.method = "GET";
+        reply.url = "https://bmc/redfish/v1";
+        reply.text = text;
+        try {
+            reply.json();
+        } catch (const RedfishResponseError& error) {
+            return error.detail();
+        }
+        return std::string("parsed");
+    };
+    EXPECT_EQ(detail("{\"a\": \"\xe9\"}"), "parsed");
+    EXPECT_EQ(detail(""), "the reply is not JSON: it is empty");
+    EXPECT_EQ(detail("<html>\r\n\xe9"), "the reply is not JSON: it begins <html>\\r\\n\\xe9");
+    // The secret straddles the cut at 100 characters and holds an ESC: scrubbed first, none of it is left.
+    const std::string long_text = std::string(97, '-') + "s3cret\x1b!" + std::string(50, '-');
+    EXPECT_EQ(detail(long_text), "the reply is not JSON: it begins " + std::string(97, '-') + "***...");
+}
+
+TEST(JsonText, PeerTextIsScrubbedBeforeItIsCutOrEscaped) {
+    kora_installer::testing::RegisteredSecret secret("pa\tss\x1b");
+    EXPECT_EQ(escaped_peer_text("pw pa\tss\x1b\n"), "pw ***\\n");
+    EXPECT_EQ(scrubbed_start("xx pa\tss\x1b yy", 5), "xx **");
+    EXPECT_EQ(repr(Json("pa\tss\x1b")), "'***'");
+    EXPECT_EQ(first_code_points("xx pa\tss\x1b", 5), "xx pa");
 }
 
 // A peer's document nested without end would exhaust the stack of every reader that recurses; brackets
