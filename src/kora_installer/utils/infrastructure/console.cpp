@@ -51,8 +51,27 @@ std::string shown_keeping_own_colours(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The real terminal (the process's first standard output), bypassing the tee, with the text as it is.
+// Private to this module, so that no text reaches the terminal without its control characters spelled
+// out: only the few terminal controls of the program's own (a progress line's redraw) pass through it.
 void write_terminal(std::string_view text) {
     write_all(STDOUT_FILENO, text);
+}
+
+}  // namespace
+
+void write_terminal_copy(std::string_view text) {
+    write_terminal(shown_keeping_own_colours(text));
+}
+
+void draw_progress_line(std::string_view line) {
+    write_terminal("\r" + core::show_control_characters(line));
+}
+
+void erase_progress_line() {
+    write_terminal("\r\x1b[K");
 }
 
 void write_stdout(std::string_view text) {

@@ -1,6 +1,7 @@
 // Standard output of the program. Every text the program shows goes through print() or write_stdout();
 // once the run log is set up they reach the console tee (logging_utils), which copies them into the run
-// log. Progress bars write to the terminal underneath the tee, so they never reach the run log.
+// log. Progress bars draw on the terminal underneath the tee (draw_progress_line), so they never reach
+// the run log.
 //
 // Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
 // of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
@@ -83,9 +84,15 @@ void write_stdout(std::string_view text);
 void write_stdout(const ConsoleLine& line);
 // Standard error: the text followed by one "\n", its control characters but the line break spelled out.
 void print_stderr(std::string_view text);
-// The real terminal (the process's first standard output), bypassing the tee, with the text as it is: for
-// the program's own redraws (the progress bar) only.
-void write_terminal(std::string_view text);
+// The real terminal (the process's first standard output), bypassing the tee: for a sink's terminal copy,
+// and for lines whose log copy is written elsewhere. As ConsoleLine::laid_out shows a text: only the line
+// breaks and the program's colours pass, every other control character is spelled out.
+void write_terminal_copy(std::string_view text);
+// A progress bar's line, drawn over the terminal's current line (the real terminal, never the run log);
+// every control character of the line is spelled out, a line break included.
+void draw_progress_line(std::string_view line);
+// Clears the terminal's current line, for a line printed where a progress bar was drawn.
+void erase_progress_line();
 
 // One line from standard input, without its "\n". At the end of input after part of a line, that part;
 // absent at the end of input before anything was read, or on a read error. Ctrl-C while it waits throws

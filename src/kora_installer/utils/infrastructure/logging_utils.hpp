@@ -28,6 +28,8 @@ class CustomLogger final : public OutputSink {
     const std::string& log_file() const { return log_file_; }
 
   private:
+    void append_locked(std::string_view log_text);
+
     std::string log_file_;
     std::mutex mutex_;
     bool warned_ = false;

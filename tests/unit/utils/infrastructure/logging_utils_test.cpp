@@ -80,11 +80,11 @@ TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
     testing::CapturedFds fds;
     print("pw hunter2");
     print(ConsoleLine("BMC: ").foreign("Authorization hunter2"));
-    write_terminal("bar hunter2\n");
+    draw_progress_line("bar hunter2");
     print_stderr("err hunter2");
     install_stdout_sink(nullptr);
     fds.restore();
-    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\nbar ***\n");
+    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\n\rbar ***");
     EXPECT_EQ(fds.err(), "err ***\n");
     EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n");
 }
