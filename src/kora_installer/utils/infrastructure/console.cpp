@@ -129,6 +129,7 @@ void print_stderr(std::string_view text) {
     std::string line = core::show_control_characters(text, true);
     line.push_back('\n');
     write_all(STDERR_FILENO, line);
+    if (OutputSink* sink = g_stdout_sink.load()) sink->copy_to_log(std::string(text).append("\n"));
 }
 
 std::optional<std::string> read_stdin_line() {

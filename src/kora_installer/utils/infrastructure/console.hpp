@@ -27,6 +27,8 @@ class OutputSink {
     virtual void write_split(std::string_view terminal_text, std::string_view /*log_text*/) {
         write(terminal_text);
     }
+    // The log copy of a line that went to standard error; a sink without a log drops it.
+    virtual void copy_to_log(std::string_view /*log_text*/) {}
 };
 
 // The program's own terminal colours.
@@ -83,6 +85,7 @@ void print(const ConsoleLine& line);
 void write_stdout(std::string_view text);
 void write_stdout(const ConsoleLine& line);
 // Standard error: the text followed by one "\n", its control characters but the line break spelled out.
+// Once the run log is set up the line is copied into it too, as it was given.
 void print_stderr(std::string_view text);
 // The real terminal (the process's first standard output), bypassing the tee: for a sink's terminal copy,
 // and for lines whose log copy is written elsewhere. As ConsoleLine::laid_out shows a text: only the line

@@ -55,6 +55,11 @@ void CustomLogger::write_split(std::string_view terminal_text, std::string_view 
     append_locked(log_text);
 }
 
+void CustomLogger::copy_to_log(std::string_view log_text) {
+    std::lock_guard lock(mutex_);
+    append_locked(log_text);
+}
+
 void CustomLogger::append_locked(std::string_view log_text) {
     const int error = append_to_file(log_file_, scrub_registered_secrets(log_text));
     if (error == 0) {

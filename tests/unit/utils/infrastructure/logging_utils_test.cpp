@@ -86,7 +86,8 @@ TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
     fds.restore();
     EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\n\rbar ***");
     EXPECT_EQ(fds.err(), "err ***\n");
-    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n");
+    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\nerr ***\n")
+        << "a line on standard error is in the run log too";
 }
 
 TEST(CustomLogger, ConcurrentWritesStayWhole) {
