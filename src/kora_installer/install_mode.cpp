@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "kora_installer/utils/core/exit_request.hpp"
-#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/switch_fault_scan.hpp"
@@ -92,12 +91,17 @@ int report_unverifiable_install(const VTDeviceList& install_list, const VTDevice
     return failed.empty() && rejected.empty() ? 0 : 1;
 }
 
-// What an interrupted install leaves on record: which cards had become ready by then.
-void report_interrupted_install(const VTDeviceList& install_list, const VTDeviceList& rejected) {
+// What an interrupted install leaves on record: which cards had become ready by then, and why the others
+// had not where that is known.
+void report_interrupted_install(const utils::installation::InstallInterrupted& interrupted,
+                                const VTDeviceList& rejected) {
     print("\nERROR: Installation was interrupted; the install tools that were started have ended.");
-    for (const auto& card : install_list)
-        print("Device " + card->vt_pci_address() +
-              (card->dpu_ready() ? std::string(" was ready") : std::string(" did not finish")));
+    for (const auto& card : interrupted.cards) {
+        ConsoleLine line = ConsoleLine("Device ").foreign(card.device->vt_pci_address());
+        line.add(card.ready ? " was ready" : " did not finish");
+        if (!card.reason.empty()) line.add(": ").foreign(card.reason);
+        print(line);
+    }
     report_not_installed(rejected);
 }
 
@@ -121,8 +125,8 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
             utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
                                                               args.deferred, args.activate, args.runtime)
                 .second;
-    } catch (const utils::core::Interrupted&) {
-        report_interrupted_install(install_list, rejected);
+    } catch (const utils::installation::InstallInterrupted& interrupted) {
+        report_interrupted_install(interrupted, rejected);
         throw;
     }
 

@@ -31,6 +31,16 @@ using Json = nlohmann::json;
 constexpr const char* kClockRate = "+0 x20";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
 
+// Each text occurs in `text`, each at or after the one before.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+    std::size_t from = 0;
+    for (const auto& part : parts) {
+        const auto found = text.find(part, from);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
+        from = found;
+    }
+}
+
 // How the per-card log files and folder of an address begin.
 std::string card_prefix(const std::string& address) {
     std::string name = "VT_" + address;
@@ -388,12 +398,7 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
         RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(result.exited_with(c.status)) << result;
-    std::size_t from = 0;
-    for (const auto& line : c.lines) {
-        const auto found = result.out.find(line, from);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
-        from = found;
-    }
+    expect_in_order(result.out, c.lines);
     EXPECT_FALSE(fs::exists(host.lock_file()));
 }
 
@@ -476,6 +481,66 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, InstallInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
         return std::string(info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Sigterm" : "Hangup");
     });
+
+// An interrupt once some cards are ready: the report tells them as ready and the others as not finished,
+// in the run log as on the console, down to the closing "Interrupted.".
+struct ReadyAtInterruptCase {
+    const char* name;
+    const char* signal;
+    std::array<bool, 2> ready;  // a card that is not ready hangs in its install tool
+    // The configuration dumps outlast the tools, so the signal finds the pipeline waiting for its threads
+    // after every card has finished.
+    bool dump_outlasts_tools;
+    const char* seen_before_signal;
+};
+
+class InstallInterruptedAfterReady : public InstallMode,
+                                     public ::testing::WithParamInterface<ReadyAtInterruptCase> {};
+
+TEST_P(InstallInterruptedAfterReady, ReportsTheCardsThatWereReadyAsReady) {
+    const ReadyAtInterruptCase& c = GetParam();
+    for (int i = 0; i < 2; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        if (!c.ready[i]) {
+            card.install.ready_after.reset();
+            card.install.hangs = true;
+        }
+        if (c.dump_outlasts_tools) card.rules.push_back(CardRule::waits("cvxconfig", "^-d \\S+ q$", 60));
+        host.add_card(card);
+    }
+    make();
+    const auto& cards = host.cards().cards();
+    const std::string tools =
+        "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
+    const std::string running = std::to_string(!c.ready[0] + !c.ready[1]);
+
+    const RunResult result = host.run_shell(
+        command_line() + " >/tmp/run.out & wrapper=$!\n" + "for i in $(seq 600); do grep -qs " +
+            shell_quoted(c.seen_before_signal) + " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
+            " ] && break; sleep 0.1; done\n" + "kill -" + c.signal + " $(ps -o pid= --ppid $wrapper)\n" +
+            "wait $wrapper; echo program-status=$?\n",
+        RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_EQ(result.out, "program-status=130\n") << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const std::string run_log = testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    EXPECT_TRUE(run_log.ends_with("\nInterrupted.\n")) << run_log;
+    std::vector<std::string> report{"\nERROR: Installation was interrupted"};
+    for (int i = 0; i < 2; ++i)
+        report.push_back("\nDevice " + cards[i].address +
+                         (c.ready[i] ? " was ready\n" : " did not finish\n"));
+    report.push_back("\nInterrupted.\n");
+    expect_in_order(run_log, report);
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallInterruptedAfterReady,
+    ::testing::Values(
+        ReadyAtInterruptCase{
+            "CtrlCWhileTheOtherCardRuns", "INT", {true, false}, false, " done: Device 0000:03:00.0 is ready"},
+        ReadyAtInterruptCase{"SigtermOnceBothToolsEnded", "TERM", {true, true}, true, "2/2 done: Device "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kora_installer::e2e
