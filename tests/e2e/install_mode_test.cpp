@@ -88,6 +88,18 @@ class InstallMode : public SimulatedHostTest {
     std::string bundle_;
 };
 
+// Two cards that the gate drops for an error: 0000:05:00.0, whose reactivation of its waiting firmware
+// fails, and 0000:06:00.0, which has no PSID.
+void add_cards_the_gate_drops(SimulatedHost& host) {
+    CardSpec pending = installable_vt3(0x05, 2);
+    pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
+    pending.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
+    host.add_card(pending);
+    CardSpec no_psid = installable_vt3(0x06, 3);
+    no_psid.psid.reset();
+    host.add_card(no_psid);
+}
+
 class InstallOnHostsOf : public InstallMode, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InstallOnHostsOf, EveryCardIsInstalledVerifiedReportedAndKeptOnRecord) {
@@ -210,13 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallMode, CardsDroppedForAnErrorBeforeTheInstallFailTheRun) {
     host.add_card(installable_vt3(0x03, 0));
     host.add_card(installable_vt3(0x04, 1));
-    CardSpec pending = installable_vt3(0x05, 2);
-    pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
-    pending.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
-    host.add_card(pending);
-    CardSpec no_psid = installable_vt3(0x06, 3);
-    no_psid.psid.reset();
-    host.add_card(no_psid);
+    add_cards_the_gate_drops(host);
     make();
     const auto& cards = host.cards().cards();
 
@@ -362,6 +368,7 @@ struct NeverReadyCase {
     bool with_versions;
     int status;
     std::vector<std::string> lines;
+    bool with_dropped_cards = false;  // add_cards_the_gate_drops
 };
 
 class InstallNeverReady : public InstallMode, public ::testing::WithParamInterface<NeverReadyCase> {};
@@ -379,6 +386,7 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
         if (c.faulty[i]) card.install.fault_line = kFaultLine;
         host.add_card(card);
     }
+    if (c.with_dropped_cards) add_cards_the_gate_drops(host);
     make(c.with_versions);
     const std::string clock = "/tmp/clock-" + host.dir().filename().string();
     host.write_file(clock, std::string(kClockRate) + "\n");
@@ -429,7 +437,18 @@ INSTANTIATE_TEST_SUITE_P(
                        101,
                        {"ERROR: No devices are ready after install in time", "3 PORT SWITCH NOT RESPONDING",
                         "ERROR: Process is terminating with exit code 101!",
-                        "INFO: Running pdtdump on devices, this may take few minutes"}}),
+                        "INFO: Running pdtdump on devices, this may take few minutes"}},
+        NeverReadyCase{
+            "NoneBesideCardsTheGateDropped",
+            {false, false},
+            {false, false},
+            true,
+            1,
+            {"ERROR: No devices are ready after install in time\n",
+             "ERROR: Device 0000:06:00.0 was not installed: No PSID information\n",
+             "ERROR: Device 0000:05:00.0 was not installed: Failed to reset IR (image reactivation)\n",
+             "ERROR: Process is terminating with exit code 1!"},
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
