@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr const char* kClockRate = "+0 x20";
+// For runs whose tests must act while the program waits on a command's time-out.
+constexpr const char* kSlowerClockRate = "+0 x10";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
 
 // Each text occurs in `text`, each at or after the one before.
@@ -62,9 +64,10 @@ class InstallMode : public SimulatedHostTest {
 
     void make(bool with_versions = true) { ASSERT_EQ(make_bundle(host, bundle_, with_versions), ""); }
 
-    std::string command_line(const std::vector<std::string>& extra = {}) const {
+    std::string command_line(const std::vector<std::string>& extra = {},
+                             const std::string& clock_rate = kClockRate) const {
         std::string line = std::string("FAKETIME_ONLY_CMDS=kora-installer faketime -f ") +
-                           shell_quoted(kClockRate) + " " + shell_quoted(KORA_BINARY) + " -b " +
+                           shell_quoted(clock_rate) + " " + shell_quoted(KORA_BINARY) + " -b " +
                            shell_quoted(bundle_);
         for (const auto& arg : extra) {
             line += ' ';
@@ -508,7 +511,8 @@ struct ReadyAtInterruptCase {
     const char* signal;
     std::array<bool, 2> ready;  // a card that is not ready hangs in its install tool
     // The configuration dumps outlast the tools, so the signal finds the pipeline waiting for its threads
-    // after every card has finished.
+    // after every card has finished: until the dump's time-out, which the slower clock of these runs makes
+    // twelve seconds.
     bool dump_outlasts_tools;
     const char* seen_before_signal;
 };
@@ -533,12 +537,13 @@ TEST_P(InstallInterruptedAfterReady, ReportsTheCardsThatWereReadyAsReady) {
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
     const std::string running = std::to_string(!c.ready[0] + !c.ready[1]);
 
-    const RunResult result = host.run_shell(
-        command_line() + " >/tmp/run.out & wrapper=$!\n" + "for i in $(seq 600); do grep -qs " +
-            shell_quoted(c.seen_before_signal) + " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
-            " ] && break; sleep 0.1; done\n" + "kill -" + c.signal + " $(ps -o pid= --ppid $wrapper)\n" +
-            "wait $wrapper; echo program-status=$?\n",
-        RunOptions{std::chrono::seconds(300), ""});
+    const RunResult result =
+        host.run_shell(command_line({}, kSlowerClockRate) + " >/tmp/run.out & wrapper=$!\n" +
+                           "for i in $(seq 600); do grep -qs " + shell_quoted(c.seen_before_signal) +
+                           " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
+                           " ] && break; sleep 0.1; done\n" + "kill -" + c.signal +
+                           " $(ps -o pid= --ppid $wrapper)\n" + "wait $wrapper; echo program-status=$?\n",
+                       RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_EQ(result.out, "program-status=130\n") << result;
     ASSERT_EQ(host.log_dirs().size(), 1u);
