@@ -67,7 +67,10 @@ void write_terminal_copy(std::string_view text) {
 }
 
 void draw_progress_line(std::string_view line) {
-    write_terminal("\r" + core::show_control_characters(line));
+    // Built piece by piece: GCC 12 takes "\r" + a temporary string for an overlapping copy (-Wrestrict).
+    std::string drawn = "\r";
+    drawn += core::show_control_characters(line);
+    write_terminal(drawn);
 }
 
 void erase_progress_line() {
