@@ -9,6 +9,7 @@
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/installation/activation_flow.hpp"
 #include "kora_installer/utils/output/device_tables.hpp"
+#include "kora_installer/utils/output/dropped_cards.hpp"
 
 namespace kora_installer {
 
@@ -20,9 +21,10 @@ void run_activation_only_mode(const cli::Args& /*args*/,
     // With the flag set, the firmware-state step keeps the cards whose burned firmware waits for activation.
     vt_devices_upgrade_candidate = utils::device::verify_device_fw_state(vt_devices_upgrade_candidate, true);
     // A card with firmware waiting that a check rejected for an error was one to activate: it failed.
+    const auto pending = [](const utils::device::VTDevice& card) { return card.running_dual_fw(); };
     const auto rejected_pending = static_cast<std::size_t>(
         std::count_if(rejected_vt_devices.begin(), rejected_vt_devices.end(),
-                      [](const auto& rejected) { return rejected.device->running_dual_fw(); }));
+                      [&](const auto& rejected) { return pending(*rejected.device); }));
     if (vt_devices_upgrade_candidate.empty() && rejected_pending == 0) {
         print(
             "\nSummary:\nINFO: No devices found with pending firmware to activate.\nActivation has nothing "
@@ -44,6 +46,7 @@ void run_activation_only_mode(const cli::Args& /*args*/,
         failed_count += vt_devices_upgrade_candidate.size() - activated_devices.size();
     }
     print("\nFirmware activation failed on " + std::to_string(failed_count) + " device(s).");
+    utils::output::report_dropped_cards(rejected_vt_devices, "activated", pending);
     utils::core::request_exit(1);
 }
 

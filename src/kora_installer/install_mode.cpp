@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "kora_installer/utils/core/exit_request.hpp"
-#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/switch_fault_scan.hpp"
@@ -14,6 +13,7 @@
 #include "kora_installer/utils/installation/install_pipeline.hpp"
 #include "kora_installer/utils/installation/post_install_verification.hpp"
 #include "kora_installer/utils/output/device_tables.hpp"
+#include "kora_installer/utils/output/dropped_cards.hpp"
 #include "kora_installer/utils/output/hw_fault_warning.hpp"
 #include "kora_installer/utils/output/upgrade_results_document.hpp"
 #include "kora_installer/utils/output/upgrade_summary_report.hpp"
@@ -58,28 +58,31 @@ utils::installation::VerificationReports verification_reports() {
 
 // The selected cards that a check rejected for an error, each marked failed with its reason: they fail
 // the run like a card whose install failed.
-VTDeviceList failed_before_install(const RejectedCards& selection_rejected, const RejectedCards& settled) {
-    VTDeviceList cards;
+RejectedCards failed_before_install(const RejectedCards& selection_rejected, const RejectedCards& settled) {
+    RejectedCards cards;
     for (const auto* rejected : {&selection_rejected, &settled}) {
-        for (const auto& [card, reason] : *rejected) {
-            card->status.set_rejected(reason);
-            cards.push_back(card);
+        for (const auto& dropped : *rejected) {
+            dropped.device->status.set_rejected(dropped.reason);
+            cards.push_back(dropped);
         }
     }
     return cards;
 }
 
-void report_not_installed(const VTDeviceList& rejected) {
-    for (const auto& card : rejected)
-        print(ConsoleLine("ERROR: Device ")
-                  .foreign(card->vt_pci_address())
-                  .add(" was not installed: " + card->status.failure_reason.value_or("")));
+VTDeviceList cards_of(const RejectedCards& rejected) {
+    VTDeviceList cards;
+    for (const auto& dropped : rejected) cards.push_back(dropped.device);
+    return cards;
+}
+
+void report_not_installed(const RejectedCards& rejected) {
+    utils::output::report_dropped_cards(rejected, "installed");
 }
 
 // Without the bundle's versions nothing can be verified; the ready cards are named, and a card that never
 // became ready, or was not installed at all, still fails the run.
 int report_unverifiable_install(const VTDeviceList& install_list, const VTDeviceList& ready_devices,
-                                const VTDeviceList& rejected) {
+                                const RejectedCards& rejected) {
     print("\nInstallation completed successfully on device(s): " + addresses_of(ready_devices));
     print(
         "However, the provided bundle does not contain the required 'info-v0' component needed for firmware "
@@ -92,12 +95,17 @@ int report_unverifiable_install(const VTDeviceList& install_list, const VTDevice
     return failed.empty() && rejected.empty() ? 0 : 1;
 }
 
-// What an interrupted install leaves on record: which cards had become ready by then.
-void report_interrupted_install(const VTDeviceList& install_list, const VTDeviceList& rejected) {
+// What an interrupted install leaves on record: which cards had become ready by then, and why the others
+// had not where that is known.
+void report_interrupted_install(const utils::installation::InstallInterrupted& interrupted,
+                                const RejectedCards& rejected) {
     print("\nERROR: Installation was interrupted; the install tools that were started have ended.");
-    for (const auto& card : install_list)
-        print("Device " + card->vt_pci_address() +
-              (card->dpu_ready() ? std::string(" was ready") : std::string(" did not finish")));
+    for (const auto& card : interrupted.cards) {
+        ConsoleLine line = ConsoleLine("Device ").foreign(card.device->vt_pci_address());
+        line.add(card.ready ? " was ready" : " did not finish");
+        if (!card.reason.empty()) line.add(": ").foreign(card.reason);
+        print(line);
+    }
     report_not_installed(rejected);
 }
 
@@ -108,7 +116,7 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
     const utils::device::CheckedCards settled = utils::device::DeviceValidator::settle_firmware_state(
         vt_devices_upgrade_candidate, args.activation_only_mode);
     const VTDeviceList& install_list = settled.devices;
-    const VTDeviceList rejected = failed_before_install(rejected_vt_devices, settled.rejected);
+    const RejectedCards rejected = failed_before_install(rejected_vt_devices, settled.rejected);
 
     print("\nThe following DPUs are about to be upgraded:");
     utils::output::display_vt_device_full_info(install_list);
@@ -121,13 +129,14 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
             utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
                                                               args.deferred, args.activate, args.runtime)
                 .second;
-    } catch (const utils::core::Interrupted&) {
-        report_interrupted_install(install_list, rejected);
+    } catch (const utils::installation::InstallInterrupted& interrupted) {
+        report_interrupted_install(interrupted, rejected);
         throw;
     }
 
     if (ready_devices.empty()) {
         print("\n\nERROR: No devices are ready after install in time");
+        report_not_installed(rejected);
         utils::device::handle_3p_switch_case(install_list);
         utils::cleanup_and_exit(utils::device::compose_install_3ps_exit_code(1, install_list), install_list);
     }
@@ -137,7 +146,7 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
     const int exit_code = fetched_target_bundle_fw_versions
                               ? utils::installation::verify_post_installation_versions(
                                     install_list, args.export_yaml, args.runtime, args.deferred,
-                                    verification_reports(), rejected)
+                                    verification_reports(), cards_of(rejected))
                               : report_unverifiable_install(install_list, ready_devices, rejected);
 
     utils::output::display_hw_fault_warning(install_list);

@@ -11,6 +11,7 @@
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
 #include "kora_installer/utils/output/device_tables.hpp"
+#include "kora_installer/utils/output/dropped_cards.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
 namespace kora_installer {
@@ -110,15 +111,9 @@ bool run_update(const VTDeviceList& cards, const std::string& package, const VTD
 // Returns how many there were.
 std::size_t report_not_updated(std::initializer_list<const RejectedCards*> rejected_lists) {
     std::size_t count = 0;
-    for (const RejectedCards* rejected : rejected_lists) {
-        for (const auto& [card, reason] : *rejected) {
-            if (card->mode() != "NIC") continue;
-            print(ConsoleLine("ERROR: Device ")
-                      .foreign(card->vt_pci_address())
-                      .add(" was not updated: " + reason));
-            ++count;
-        }
-    }
+    for (const RejectedCards* rejected : rejected_lists)
+        count += utils::output::report_dropped_cards(
+            *rejected, "updated", [](const utils::device::VTDevice& card) { return card.mode() == "NIC"; });
     return count;
 }
 

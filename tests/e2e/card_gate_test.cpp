@@ -237,31 +237,35 @@ TEST_F(CardGateTest, SkipRestrictedLeavesOutCardsThisHostCannotOwn) {
 
 // The boot-channel check sets force mode in the host's /etc/tbus.conf before it restarts the service. The
 // file stays the host's: its owner, group and mode, and a file bind-mounted onto the path (a container's,
-// or one placed by configuration management) is edited where it is.
+// or one placed by configuration management) is edited where it is, also when its directory is read-only.
 TEST_F(CardGateTest, ForceModeIsSetInTheHostsOwnConfigurationFile) {
     host.add_card(card_of(CardType::VT3, 0x03, 0));
+    const std::string bind = "mount --bind $f /etc/tbus.conf || exit 9\n";
+    const std::string read_only_dir =
+        "mount --bind /etc /etc && mount -o remount,bind,ro /etc || exit 9\n" + bind;
     struct Case {
         const char* name;
         const char* config;
-        bool bind_mounted;
+        std::string mounts;  // the file is /tmp/managed-tbus.conf when there are any
         const char* edited;
     };
     const Case cases[] = {
-        {"group-owned, setting edited", "#FORCE_MODE 0\n", false, "FORCE_MODE 1\n"},
-        {"group-owned, setting added", "TIMEOUT 5", false, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"group-owned, setting edited", "#FORCE_MODE 0\n", "", "FORCE_MODE 1\n"},
+        {"group-owned, setting added", "TIMEOUT 5", "", "TIMEOUT 5\nFORCE_MODE 1\n"},
         {"prose after the active setting",
-         "FORCE_MODE 0\n# FORCE_MODE 1 lets the host own the boot channel.\n", false,
+         "FORCE_MODE 0\n# FORCE_MODE 1 lets the host own the boot channel.\n", "",
          "FORCE_MODE 1\n# FORCE_MODE 1 lets the host own the boot channel.\n"},
-        {"bind-mounted, setting edited", "TIMEOUT 5\nFORCE_MODE 0\n", true, "TIMEOUT 5\nFORCE_MODE 1\n"},
-        {"bind-mounted, setting added", "TIMEOUT 5\n", true, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"bind-mounted, setting edited", "TIMEOUT 5\nFORCE_MODE 0\n", bind, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"bind-mounted, setting added", "TIMEOUT 5\n", bind, "TIMEOUT 5\nFORCE_MODE 1\n"},
+        {"bind-mounted in a read-only directory", "TIMEOUT 5\nFORCE_MODE 0\n", read_only_dir,
+         "TIMEOUT 5\nFORCE_MODE 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = c.bind_mounted ? "/tmp/managed-tbus.conf" : "/etc/tbus.conf";
+        const std::string file = c.mounts.empty() ? "/etc/tbus.conf" : "/tmp/managed-tbus.conf";
         host.write_file(file, c.config);
         const RunResult result = host.run_shell(
-            "f=" + file + "; chown 65534:65534 $f; chmod 0640 $f\n" +
-                (c.bind_mounted ? "mount --bind $f /etc/tbus.conf || exit 9\n" : "") +
+            "f=" + file + "; chown 65534:65534 $f; chmod 0640 $f\n" + c.mounts +
                 "\"$KORA_CARD_PROBE\" gate --pause 0.01 >/tmp/gate.out 2>&1 || cat /tmp/gate.out\n"
                 "grep 'WARN: Could not set' /tmp/gate.out\n"
                 "stat -c '%u:%g %a' $f\n"

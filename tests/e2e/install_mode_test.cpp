@@ -29,7 +29,19 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr const char* kClockRate = "+0 x20";
+// For runs whose tests must act while the program waits on a command's time-out.
+constexpr const char* kSlowerClockRate = "+0 x10";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
+
+// Each text occurs in `text`, each at or after the one before.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+    std::size_t from = 0;
+    for (const auto& part : parts) {
+        const auto found = text.find(part, from);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
+        from = found;
+    }
+}
 
 // How the per-card log files and folder of an address begin.
 std::string card_prefix(const std::string& address) {
@@ -52,9 +64,10 @@ class InstallMode : public SimulatedHostTest {
 
     void make(bool with_versions = true) { ASSERT_EQ(make_bundle(host, bundle_, with_versions), ""); }
 
-    std::string command_line(const std::vector<std::string>& extra = {}) const {
+    std::string command_line(const std::vector<std::string>& extra = {},
+                             const std::string& clock_rate = kClockRate) const {
         std::string line = std::string("FAKETIME_ONLY_CMDS=kora-installer faketime -f ") +
-                           shell_quoted(kClockRate) + " " + shell_quoted(KORA_BINARY) + " -b " +
+                           shell_quoted(clock_rate) + " " + shell_quoted(KORA_BINARY) + " -b " +
                            shell_quoted(bundle_);
         for (const auto& arg : extra) {
             line += ' ';
@@ -77,6 +90,18 @@ class InstallMode : public SimulatedHostTest {
 
     std::string bundle_;
 };
+
+// Two cards that the gate drops for an error: 0000:05:00.0, whose reactivation of its waiting firmware
+// fails, and 0000:06:00.0, which has no PSID.
+void add_cards_the_gate_drops(SimulatedHost& host) {
+    CardSpec pending = installable_vt3(0x05, 2);
+    pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
+    pending.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
+    host.add_card(pending);
+    CardSpec no_psid = installable_vt3(0x06, 3);
+    no_psid.psid.reset();
+    host.add_card(no_psid);
+}
 
 class InstallOnHostsOf : public InstallMode, public ::testing::WithParamInterface<int> {};
 
@@ -200,13 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallMode, CardsDroppedForAnErrorBeforeTheInstallFailTheRun) {
     host.add_card(installable_vt3(0x03, 0));
     host.add_card(installable_vt3(0x04, 1));
-    CardSpec pending = installable_vt3(0x05, 2);
-    pending.firmware["nic"] = {"32.41.1000", "32.43.1010"};
-    pending.rules.push_back(CardRule::fails("ignis", " ir$", 1, "-E- image reactivation failed\n"));
-    host.add_card(pending);
-    CardSpec no_psid = installable_vt3(0x06, 3);
-    no_psid.psid.reset();
-    host.add_card(no_psid);
+    add_cards_the_gate_drops(host);
     make();
     const auto& cards = host.cards().cards();
 
@@ -352,6 +371,7 @@ struct NeverReadyCase {
     bool with_versions;
     int status;
     std::vector<std::string> lines;
+    bool with_dropped_cards = false;  // add_cards_the_gate_drops
 };
 
 class InstallNeverReady : public InstallMode, public ::testing::WithParamInterface<NeverReadyCase> {};
@@ -369,6 +389,7 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
         if (c.faulty[i]) card.install.fault_line = kFaultLine;
         host.add_card(card);
     }
+    if (c.with_dropped_cards) add_cards_the_gate_drops(host);
     make(c.with_versions);
     const std::string clock = "/tmp/clock-" + host.dir().filename().string();
     host.write_file(clock, std::string(kClockRate) + "\n");
@@ -388,12 +409,7 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
         RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(result.exited_with(c.status)) << result;
-    std::size_t from = 0;
-    for (const auto& line : c.lines) {
-        const auto found = result.out.find(line, from);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << result;
-        from = found;
-    }
+    expect_in_order(result.out, c.lines);
     EXPECT_FALSE(fs::exists(host.lock_file()));
 }
 
@@ -424,7 +440,18 @@ INSTANTIATE_TEST_SUITE_P(
                        101,
                        {"ERROR: No devices are ready after install in time", "3 PORT SWITCH NOT RESPONDING",
                         "ERROR: Process is terminating with exit code 101!",
-                        "INFO: Running pdtdump on devices, this may take few minutes"}}),
+                        "INFO: Running pdtdump on devices, this may take few minutes"}},
+        NeverReadyCase{
+            "NoneBesideCardsTheGateDropped",
+            {false, false},
+            {false, false},
+            true,
+            1,
+            {"ERROR: No devices are ready after install in time\n",
+             "ERROR: Device 0000:06:00.0 was not installed: No PSID information\n",
+             "ERROR: Device 0000:05:00.0 was not installed: Failed to reset IR (image reactivation)\n",
+             "ERROR: Process is terminating with exit code 1!"},
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class InstallInterrupted : public InstallMode, public ::testing::WithParamInterface<int> {};
@@ -476,6 +503,68 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, InstallInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
         return std::string(info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Sigterm" : "Hangup");
     });
+
+// An interrupt once some cards are ready: the report tells them as ready and the others as not finished,
+// in the run log as on the console, down to the closing "Interrupted.".
+struct ReadyAtInterruptCase {
+    const char* name;
+    const char* signal;
+    std::array<bool, 2> ready;  // a card that is not ready hangs in its install tool
+    // The configuration dumps outlast the tools, so the signal finds the pipeline waiting for its threads
+    // after every card has finished: until the dump's time-out, which the slower clock of these runs makes
+    // twelve seconds.
+    bool dump_outlasts_tools;
+    const char* seen_before_signal;
+};
+
+class InstallInterruptedAfterReady : public InstallMode,
+                                     public ::testing::WithParamInterface<ReadyAtInterruptCase> {};
+
+TEST_P(InstallInterruptedAfterReady, ReportsTheCardsThatWereReadyAsReady) {
+    const ReadyAtInterruptCase& c = GetParam();
+    for (int i = 0; i < 2; ++i) {
+        CardSpec card = installable_vt3(0x03 + i, i);
+        if (!c.ready[i]) {
+            card.install.ready_after.reset();
+            card.install.hangs = true;
+        }
+        if (c.dump_outlasts_tools) card.rules.push_back(CardRule::waits("cvxconfig", "^-d \\S+ q$", 60));
+        host.add_card(card);
+    }
+    make();
+    const auto& cards = host.cards().cards();
+    const std::string tools =
+        "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
+    const std::string running = std::to_string(!c.ready[0] + !c.ready[1]);
+
+    const RunResult result =
+        host.run_shell(command_line({}, kSlowerClockRate) + " >/tmp/run.out & wrapper=$!\n" +
+                           "for i in $(seq 600); do grep -qs " + shell_quoted(c.seen_before_signal) +
+                           " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
+                           " ] && break; sleep 0.1; done\n" + "kill -" + c.signal +
+                           " $(ps -o pid= --ppid $wrapper)\n" + "wait $wrapper; echo program-status=$?\n",
+                       RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_EQ(result.out, "program-status=130\n") << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const std::string run_log = testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    EXPECT_TRUE(run_log.ends_with("\nInterrupted.\n")) << run_log;
+    std::vector<std::string> report{"\nERROR: Installation was interrupted"};
+    for (int i = 0; i < 2; ++i)
+        report.push_back("\nDevice " + cards[i].address +
+                         (c.ready[i] ? " was ready\n" : " did not finish\n"));
+    report.push_back("\nInterrupted.\n");
+    expect_in_order(run_log, report);
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallInterruptedAfterReady,
+    ::testing::Values(
+        ReadyAtInterruptCase{
+            "CtrlCWhileTheOtherCardRuns", "INT", {true, false}, false, " done: Device 0000:03:00.0 is ready"},
+        ReadyAtInterruptCase{"SigtermOnceBothToolsEnded", "TERM", {true, true}, true, "2/2 done: Device "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kora_installer::e2e

@@ -324,7 +324,8 @@ TEST_F(QueryModes, GateEndingsAndTheirStatuses) {
 }
 
 // Activation only: a card whose firmware waits for activation but which the gate drops for an error is a
-// card whose activation failed, even when no other card had anything to activate.
+// card whose activation failed, even when no other card had anything to activate; the closing lines name
+// it with its reason.
 TEST_F(QueryModes, ActivationOnlyCountsAPendingCardDroppedForAnErrorAsFailed) {
     host.add_card(card_of(CardType::VT3, 0x03, 0));
     CardSpec no_psid = card_of(CardType::VT3, 0x04, 1);
@@ -335,9 +336,11 @@ TEST_F(QueryModes, ActivationOnlyCountsAPendingCardDroppedForAnErrorAsFailed) {
     const RunResult result = run({"--activate", "1"});
 
     EXPECT_TRUE(result.exited_with(1)) << result;
-    expect_lines_in_order(result, {"ERROR: Device " + no_psid.address + " has no PSID information",
-                                   "INFO: No devices found with pending firmware to activate.", "",
-                                   "Firmware activation failed on 1 device(s)."});
+    expect_lines_in_order(result,
+                          {"ERROR: Device " + no_psid.address + " has no PSID information",
+                           "INFO: No devices found with pending firmware to activate.", "",
+                           "Firmware activation failed on 1 device(s).",
+                           "ERROR: Device " + no_psid.address + " was not activated: No PSID information"});
     EXPECT_FALSE(has(result, "Activation has nothing to do")) << result;
 }
 

@@ -184,25 +184,35 @@ TEST_F(RunLifecycle, FifoOrHardLinkAtTheLockPathIsRefusedWithoutWaitingOrWriting
 }
 
 // A run as an ordinary user (a mistyped sudo) creates the lock file as that user; it takes its own file
-// and removes it at its end, so the root run after it takes the lock. A file another user left stays
-// refused.
-TEST_F(RunLifecycle, RunAsAnotherUserLeavesNoLockFileForTheRootRunAfterIt) {
+// and removes it at its end, so the root run after it takes the lock. The file such a run leaves when it
+// is killed is taken over by the next root run, which removes it at its end; while a process of that user
+// still holds it locked, the root run is refused as beside any other run.
+TEST_F(RunLifecycle, RunAsAnotherUserNeverStopsTheRootRunAfterIt) {
     answer_tbus_version();
+    const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const RunResult result = host.run_shell(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$KORA_BINARY\" --show-running-fw "
-        ">/tmp/user.out 2>&1; echo \"user=$?\"\n"
+        as_user + "\"$KORA_BINARY\" --show-running-fw >/tmp/user.out 2>&1; echo \"user=$?\"\n" +
         "grep -c 'Refusing the lock file' /tmp/user.out\n"
         "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "\"$KORA_BINARY\" --show-running-fw >/tmp/root.out; echo \"root=$?\"\n"
+        "tail -n 1 /tmp/root.out\n" +
+        as_user + "sh -c 'echo $$ >/tmp/upgrade_vt.lock; kill -KILL $$'\n" +
+        "stat -c 'left by uid %u' /tmp/upgrade_vt.lock\n"
+        "\"$KORA_BINARY\" --show-running-fw >/tmp/root.out; echo \"after-kill=$?\"\n"
         "tail -n 1 /tmp/root.out\n"
-        "echo theirs >/tmp/upgrade_vt.lock; chown 65534:65534 /tmp/upgrade_vt.lock\n"
-        "\"$KORA_BINARY\" --show-running-fw; echo \"refused=$?\"\n");
+        "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n" +
+        as_user +
+        "sh -c 'exec 9>>/tmp/upgrade_vt.lock; flock 9; touch /tmp/held; exec sleep 60' & holder=$!\n" +
+        "for i in $(seq 600); do [ -e /tmp/held ] && break; sleep 0.05; done\n"
+        "\"$KORA_BINARY\" --show-running-fw; echo \"held=$?\"\n"
+        "stat -c 'kept for uid %u' /tmp/upgrade_vt.lock\n"
+        "kill $holder; wait $holder; true\n");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out,
               "user=1\n0\nroot=1\nERROR: Process is terminating with exit code 1!\n"
-              "ERROR: Refusing the lock file '/tmp/upgrade_vt.lock': it is owned by uid 65534, not by root. "
-              "Remove it and run again.\nrefused=1\n");
+              "left by uid 65534\nafter-kill=1\nERROR: Process is terminating with exit code 1!\n" +
+                  kLockLine + "held=1\nkept for uid 65534\n");
 }
 
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {

@@ -80,10 +80,13 @@ int fill_and_close(int fd, std::string_view content, std::optional<unsigned> mod
 }
 
 // 0 or the errno of the failure; the temporary file is gone on failure and the target untouched.
+// `temporary_made`, when given, tells whether the temporary file could be created at all.
 int replace_through_temporary(const std::string& target, std::string_view content,
-                              std::optional<unsigned> mode, std::optional<FileOwner> owner) {
+                              std::optional<unsigned> mode, std::optional<FileOwner> owner,
+                              bool* temporary_made = nullptr) {
     std::string temp_path;
     const int fd = create_temporary(target, temp_path);
+    if (temporary_made != nullptr) *temporary_made = fd >= 0;
     if (fd < 0) return errno;
     int error = fill_and_close(fd, content, mode, owner);
     if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
@@ -120,11 +123,15 @@ std::optional<std::string> rewrite_existing_file(const std::string& path, std::s
     if (!target) return os_error_text(error, path);
     struct stat original {};
     if (::stat(target->c_str(), &original) != 0) return os_error_text(errno, path);
+    bool temporary_made = false;
     error = replace_through_temporary(*target, content, original.st_mode & 07777,
-                                      FileOwner{original.st_uid, original.st_gid});
+                                      FileOwner{original.st_uid, original.st_gid}, &temporary_made);
     // A file mounted on its path cannot be renamed over (EBUSY), nor can one whose directory lies on
-    // another file system (EXDEV); such a file can only be changed in place.
-    if (error == EBUSY || error == EXDEV) error = rewrite_in_place(*target, content);
+    // another file system (EXDEV); a directory that takes no new file (mounted read-only, or not
+    // writable for this user) holds a file that may still be writable itself. Such a file can only be
+    // changed in place.
+    const bool no_temporary = !temporary_made && (error == EROFS || error == EACCES);
+    if (error == EBUSY || error == EXDEV || no_temporary) error = rewrite_in_place(*target, content);
     if (error == 0) return std::nullopt;
     return os_error_text(error, path);
 }

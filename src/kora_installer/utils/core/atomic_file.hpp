@@ -21,9 +21,10 @@ std::optional<std::string> write_file_atomically(const std::string& path, std::s
 
 // Gives the existing file at `path` the new `content` and keeps its owner, group and mode: the temporary
 // file gets them before it is renamed over the file. Where the path cannot be renamed over (a file
-// bind-mounted on its path gives EBUSY, one whose directory is another file system EXDEV), the file
-// itself is rewritten from its start, which a reader may see half done. Returns nullopt or the failure as
-// write_file_atomically does.
+// bind-mounted on its path gives EBUSY, one whose directory is another file system EXDEV), or no
+// temporary file can be made beside it (its directory is read-only, EROFS, or not writable, EACCES), the
+// file itself is rewritten from its start, which a reader may see half done. Returns nullopt or the
+// failure as write_file_atomically does.
 std::optional<std::string> rewrite_existing_file(const std::string& path, std::string_view content);
 
 // Appends `text` to the existing file at `path` in place, as a shell's ">>" does: the file stays the same

@@ -56,10 +56,28 @@ std::string shown_keeping_own_colours(std::string_view text) {
     return out + terminal_form(text.substr(plain), true);
 }
 
-}  // namespace
-
+// The real terminal (the process's first standard output), bypassing the tee, with the text as it is.
+// Private to this module, so that no text reaches the terminal without its control characters spelled
+// out: only the few terminal controls of the program's own (a progress line's redraw) pass through it.
 void write_terminal(std::string_view text) {
     write_all(STDOUT_FILENO, text);
+}
+
+}  // namespace
+
+void write_terminal_copy(std::string_view text) {
+    write_terminal(shown_keeping_own_colours(text));
+}
+
+void draw_progress_line(std::string_view line) {
+    // Built piece by piece: GCC 12 takes "\r" + a temporary string for an overlapping copy (-Wrestrict).
+    std::string drawn = "\r";
+    drawn += terminal_form(line, false);
+    write_terminal(drawn);
+}
+
+void erase_progress_line() {
+    write_terminal("\r\x1b[K");
 }
 
 void write_stdout(std::string_view text) {
@@ -117,6 +135,7 @@ void print_stderr(std::string_view text) {
     std::string line = terminal_form(text, true);
     line.push_back('\n');
     write_all(STDERR_FILENO, line);
+    if (OutputSink* sink = g_stdout_sink.load()) sink->copy_to_log(std::string(text).append("\n"));
 }
 
 std::optional<std::string> read_stdin_line() {

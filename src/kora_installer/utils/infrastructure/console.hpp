@@ -1,6 +1,7 @@
 // Standard output of the program. Every text the program shows goes through print() or write_stdout();
 // once the run log is set up they reach the console tee (logging_utils), which copies them into the run
-// log. Progress bars write to the terminal underneath the tee, so they never reach the run log.
+// log. Progress bars draw on the terminal underneath the tee (draw_progress_line), so they never reach
+// the run log.
 //
 // Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
 // of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
@@ -27,6 +28,8 @@ class OutputSink {
     virtual void write_split(std::string_view terminal_text, std::string_view /*log_text*/) {
         write(terminal_text);
     }
+    // The log copy of a line that went to standard error; a sink without a log drops it.
+    virtual void copy_to_log(std::string_view /*log_text*/) {}
 };
 
 // The program's own terminal colours.
@@ -83,10 +86,17 @@ void print(const ConsoleLine& line);
 void write_stdout(std::string_view text);
 void write_stdout(const ConsoleLine& line);
 // Standard error: the text followed by one "\n", its control characters but the line break spelled out.
+// Once the run log is set up the line is copied into it too, as it was given.
 void print_stderr(std::string_view text);
-// The real terminal (the process's first standard output), bypassing the tee, with the text as it is: for
-// the program's own redraws (the progress bar) only.
-void write_terminal(std::string_view text);
+// The real terminal (the process's first standard output), bypassing the tee: for a sink's terminal copy,
+// and for lines whose log copy is written elsewhere. As ConsoleLine::laid_out shows a text: only the line
+// breaks and the program's colours pass, every other control character is spelled out.
+void write_terminal_copy(std::string_view text);
+// A progress bar's line, drawn over the terminal's current line (the real terminal, never the run log);
+// every control character of the line is spelled out, a line break included.
+void draw_progress_line(std::string_view line);
+// Clears the terminal's current line, for a line printed where a progress bar was drawn.
+void erase_progress_line();
 
 // One line from standard input, without its "\n". At the end of input after part of a line, that part;
 // absent at the end of input before anything was read, or on a read error. Ctrl-C while it waits throws

@@ -288,7 +288,7 @@ void configure_redfish_logging() {
     // characters spelled out, while the file keeps them as they came.
     auto console = std::make_shared<StreamHandler>([](std::string_view text) {
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-        write_terminal(core::show_control_characters(text) + "\n");
+        write_terminal_copy(core::show_control_characters(text) + "\n");
     });
     console->set_level(log_level::INFO);
     ours.push_back(console);

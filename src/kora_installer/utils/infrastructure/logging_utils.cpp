@@ -50,15 +50,24 @@ void CustomLogger::write(std::string_view message) {
 
 void CustomLogger::write_split(std::string_view terminal_text, std::string_view log_text) {
     std::lock_guard lock(mutex_);
-    write_terminal(terminal_text);
-    // The terminal copy is scrubbed by write_terminal itself.
+    // The terminal copy is scrubbed by the console's writer itself.
+    write_terminal_copy(terminal_text);
+    append_locked(log_text);
+}
+
+void CustomLogger::copy_to_log(std::string_view log_text) {
+    std::lock_guard lock(mutex_);
+    append_locked(log_text);
+}
+
+void CustomLogger::append_locked(std::string_view log_text) {
     const int error = append_to_file(log_file_, scrub_registered_secrets(log_text));
     if (error == 0) {
         warned_ = false;
     } else if (!warned_) {
         warned_ = true;
-        write_terminal("WARN: Failed to write the run log '" + log_file_ +
-                       "': " + core::os_error_text(error) + "\n");
+        write_terminal_copy("WARN: Failed to write the run log '" + log_file_ +
+                            "': " + core::os_error_text(error) + "\n");
     }
 }
 

@@ -24,10 +24,13 @@ class CustomLogger final : public OutputSink {
     explicit CustomLogger(std::string log_file);
     void write(std::string_view message) override;
     void write_split(std::string_view terminal_text, std::string_view log_text) override;
+    void copy_to_log(std::string_view log_text) override;
     void flush() {}
     const std::string& log_file() const { return log_file_; }
 
   private:
+    void append_locked(std::string_view log_text);
+
     std::string log_file_;
     std::mutex mutex_;
     bool warned_ = false;

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "kora_installer/utils/core/code_points.hpp"
+#include "kora_installer/utils/core/visible_text.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
@@ -19,6 +21,12 @@ constexpr std::size_t kFallbackWidth = 80;
 // The bar's eighths of a cell, from empty to full.
 constexpr std::string_view kPartialBlocks[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
 constexpr std::string_view kFullBlock = "█";
+
+// A description or postfix as the bar shows it, measured in this form so the bar fits the width; scrubbed
+// first, so a secret is found in the form it was registered in.
+std::string shown(std::string_view text) {
+    return core::show_control_characters(scrub_registered_secrets(text));
+}
 
 std::string format_count(double value) {
     if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15)
@@ -61,10 +69,11 @@ std::string bar_cells(double fraction, std::size_t cells) {
 std::string render_progress_line(const ProgressBarSettings& settings, double count, double elapsed_seconds,
                                  std::size_t width, std::string_view postfix) {
     const double fraction = settings.total > 0 ? count / settings.total : 0;
-    std::string left = settings.description.empty() ? "" : settings.description + ": ";
+    // The texts are measured as the terminal will show them, so that the line keeps to the width.
+    std::string left = settings.description.empty() ? "" : shown(settings.description) + ": ";
     left += fmt::format("{:3.0f}%|", fraction * 100);
     std::string right = right_part(settings, count, elapsed_seconds);
-    if (!postfix.empty()) right += fmt::format(" [{}]", postfix);
+    if (!postfix.empty()) right += fmt::format(" [{}]", shown(postfix));
     const std::size_t used = core::to_code_points(left).size() + core::to_code_points(right).size();
     const std::size_t cells = width > used ? width - used : 0;
     return left + bar_cells(fraction, cells) + right;
@@ -110,7 +119,7 @@ void ProgressBar::refresh() {
 
 void ProgressBar::print_above(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (!closed_) write_terminal("\r\x1b[K");
+    if (!closed_) erase_progress_line();
     print(line);
     drawn_.reset();
     draw_locked(true);
@@ -126,7 +135,7 @@ void ProgressBar::close() {
     if (closed_) return;
     drawn_.reset();
     draw_locked(true);
-    write_terminal("\n");
+    write_terminal_copy("\n");
     closed_ = true;
 }
 
@@ -140,8 +149,7 @@ void ProgressBar::draw_locked(bool force) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     // One column short of the width, so that the cursor never wraps onto a new line.
     const std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;
-    write_terminal(
-        std::string("\r").append(render_progress_line(settings_, count_, elapsed, width, postfix_)));
+    draw_progress_line(render_progress_line(settings_, count_, elapsed, width, postfix_));
 }
 
 }  // namespace kora_installer::utils::infrastructure

@@ -61,6 +61,20 @@ bool finished(const ProgressEntry& entry) {
     return entry.install_done && entry.monitor_done;
 }
 
+// Called once every thread has ended, so the table no longer changes.
+InstallInterrupted interrupted_install(const device::VTDeviceList& cards, InstallProgress* progress) {
+    InstallInterrupted interrupted;
+    for (const auto& card : cards) {
+        if (progress == nullptr) {
+            interrupted.cards.push_back({card, false, {}});
+            continue;
+        }
+        const ProgressEntry entry = progress->snapshot(*card);
+        interrupted.cards.push_back({card, entry.ready, entry.ready ? std::string() : entry.reason});
+    }
+    return interrupted;
+}
+
 }  // namespace
 
 std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device::VTDeviceList& vt_devices,
@@ -70,7 +84,7 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
     const InstallTimings& timings = install_timings();
     const bool keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
     const std::vector<std::optional<std::string>> baselines = drain_boot_channels(vt_devices);
-    if (core::interrupt_requested()) throw core::Interrupted{};
+    if (core::interrupt_requested()) throw interrupted_install(vt_devices, nullptr);
 
     InstallProgress progress(vt_devices);
     for (std::size_t i = 0; i < vt_devices.size(); ++i) {
@@ -125,17 +139,19 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
         bar.refresh();
     }
 
+    // A card still running when the user interrupted did not run out of time: it keeps the reason it has.
+    const bool interrupted = core::interrupt_requested();
     for (const auto& card : vt_devices) {
-        progress.with_entry(*card, [](ProgressEntry& entry) {
+        progress.with_entry(*card, [interrupted](ProgressEntry& entry) {
             if (finished(entry)) return 0;
-            if (entry.reason.empty()) entry.reason = "Operation timed out";
+            if (entry.reason.empty() && !interrupted) entry.reason = "Operation timed out";
             entry.install_done = entry.monitor_done = true;
             return 0;
         });
     }
     join_all(threads);
     bar.close();
-    if (core::interrupt_requested()) throw core::Interrupted{};
+    if (core::interrupt_requested()) throw interrupted_install(vt_devices, &progress);
 
     device::VTDeviceList devices_ready;
     device::VTDeviceList devices_not_ready;

@@ -72,7 +72,8 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
             watched_ready = verify_device(vt_device, nullptr, timings.retry_watch_timeout, deferred, runtime,
                                           std::nullopt, baseline);
         }
-    } else if (rc != 0 && failure_reason.empty()) {
+    } else if (rc != 0 && failure_reason.empty() && !core::interrupt_requested()) {
+        // A tool that the user's interrupt stopped did not fail: its status says nothing of the card.
         failure_reason = "VTB installation failed with return code " + std::to_string(rc);
     }
 

@@ -53,15 +53,13 @@ std::string shape_reason(const struct stat& file) {
 
 // A file of another owner is theirs to change under us. The file a run creates is owned by the user it
 // runs as, so a file of this run's own user is one to lock: a run as root, or as any other user, takes
-// the file it made itself. A file without links was removed by a holder's release meanwhile, which
-// path_still_names settles.
-std::string unsafe_reason(const struct stat& file) {
-    if (std::string reason = shape_reason(file); !reason.empty()) return reason;
+// the file it made itself. Root's answer to another user's file is take_over_foreign_file. A file without
+// links was removed by a holder's release meanwhile, which path_still_names settles.
+std::string owner_reason(const struct stat& file) {
     const uid_t own = ::geteuid();
-    if (file.st_uid != own)
-        return "it is owned by uid " + std::to_string(file.st_uid) + ", not by " +
-               (own == 0 ? std::string("root") : "uid " + std::to_string(own));
-    return {};
+    if (file.st_uid == own) return {};
+    return "it is owned by uid " + std::to_string(file.st_uid) + ", not by " +
+           (own == 0 ? std::string("root") : "uid " + std::to_string(own));
 }
 
 void refuse(std::string reason) {
@@ -119,13 +117,31 @@ void give_up(const std::string& path, const OpenedLockFile& file) {
     ::close(file.fd);
 }
 
+// A plain file of another user, as root. Its lock vanished with the run that held it, so a file that
+// nobody holds was left by a run that was killed or crashed (an orderly run removes its file), and it must
+// not stop this run: it goes, and the next attempt creates this run's own file with O_EXCL, which
+// settles a race with any other run doing the same. The file is removed only while this run holds its
+// lock and the path still names it, so no file that a run holds is ever removed; a file that some
+// process holds locked means another run.
+void take_over_foreign_file(const std::string& path, int fd, const struct stat& opened) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
+    if (path_still_names(path, opened) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw LockFailure{errno};
+}
+
 // Tries once; the descriptor of a lock on the current file, -1 when the file was replaced meanwhile.
 int try_lock_current_file(const std::string& path) {
     const OpenedLockFile file = open_lock_file(path);
     try {
         struct stat opened {};
         if (::fstat(file.fd, &opened) != 0) throw LockFailure{errno};
-        refuse(unsafe_reason(opened));
+        refuse(shape_reason(opened));
+        if (const std::string reason = owner_reason(opened); !reason.empty()) {
+            if (::geteuid() != 0) refuse(reason);
+            take_over_foreign_file(path, file.fd, opened);
+            ::close(file.fd);
+            return -1;
+        }
         if (before_lock_hook()) before_lock_hook()();
         if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) throw LockFailure{errno};
         if (path_still_names(path, opened)) return file.fd;

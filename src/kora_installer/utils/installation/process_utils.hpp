@@ -26,11 +26,13 @@ struct LockHandle {
 // with status 1. The file is opened without following a symbolic link and is not truncated before the
 // lock is held, so a second run never clobbers the first run's id; a lock won on a file that another
 // run's release removed meanwhile does not count, and the file now at the path is tried instead. Only a
-// regular file with one link, owned by the run's effective user (root for a normal run), is locked:
-// anything else at the path (a symbolic link, a FIFO, a hard link, another user's file) is left
-// unwritten, and the run ends with status 1 after one "ERROR: Refusing the lock file '<path>': <what it
-// is>. Remove it and run again." line. A file this call created is removed again when the call fails,
-// unless another run has locked it meanwhile.
+// regular file with one link, owned by the run's effective user (root for a normal run), is locked. As
+// root, a regular file with one link of another user that no process holds locked is a killed run's
+// leftover: it is removed and the run's own file created in its place; one that a process holds locked
+// means another run. Anything else at the path (a symbolic link, a FIFO, a hard link, a directory, and for
+// a run as another user than root any file not its own) is left unwritten, and the run ends with status 1
+// after one "ERROR: Refusing the lock file '<path>': <what it is>. Remove it and run again." line. A file
+// this call created is removed again when the call fails, unless another run has locked it meanwhile.
 LockHandle acquire_lock(const std::string& lockfile_path);
 
 // Removes the file, then gives the lock up and closes it; failures are printed, never thrown.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "kora_installer/utils/core/child_reaper.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -108,6 +109,16 @@ bool wait_for_exit(pid_t pid, double seconds) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// SIGKILL to the tool's group, then a wait of at most `seconds`: a tool stuck in the kernel on a hung
+// device ignores even SIGKILL, and must not hold the run with it; it is then reaped whenever it ends.
+// False when it was left running.
+bool kill_and_reap(pid_t pid, double seconds) {
+    ::kill(-pid, SIGKILL);
+    if (core::reap_within(pid, seconds)) return true;
+    core::reap_in_background(pid);
+    return false;
 }
 
 bool same_settings(const termios& a, const termios& b) {
@@ -269,8 +280,7 @@ void IPMISOL::deactivate_quietly() {
         const pid_t pid = spawn_tool(argv, ipmitool_env(password_), null_fd);
         ::close(null_fd);
         if (!wait_for_exit(pid, timings_.deactivate_s)) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            kill_and_reap(pid, timings_.kill_wait_s);
             log().debug("sol deactivate (pre) ignored: ipmitool sol deactivate timed out after {:g} seconds",
                         timings_.deactivate_s);
         }
@@ -383,12 +393,8 @@ void IPMISOL::stop() {
         const pid_t pid = pid_;
         ::kill(-pid, SIGTERM);
         ::kill(-pid, SIGCONT);
-        if (!wait_for_exit(pid, timings_.term_wait_s)) {
-            ::kill(-pid, SIGKILL);
-            if (!wait_for_exit(pid, timings_.kill_wait_s)) {
-                log().debug("error stopping ipmitool: process {} did not exit after SIGKILL", pid);
-            }
-        }
+        if (!wait_for_exit(pid, timings_.term_wait_s) && !kill_and_reap(pid, timings_.kill_wait_s))
+            log().debug("error stopping ipmitool: process {} did not exit after SIGKILL", pid);
         pid_ = -1;
         restore_terminal();
     }

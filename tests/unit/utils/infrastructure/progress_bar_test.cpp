@@ -52,5 +52,30 @@ TEST(ProgressBarTest, LinesAboveTheBarGoThroughStandardOutputAndTheBarOnlyToTheT
     EXPECT_EQ(drawn.back(), '\n');
 }
 
+// A description or postfix may carry a card's or a BMC's text: on the terminal its control characters are
+// spelled out, and the line still keeps to the terminal's width. The bar's own redraw controls stay.
+TEST(ProgressBarTest, ForeignTextInTheBarIsSpelledOutAndMeasuredAsShown) {
+    const std::string hostile = "VT\x1b[2J\r\n\t";
+    const std::string shown = "VT\\x1b[2J\\r\\n\\t";
+    EXPECT_EQ(render_progress_line({1, hostile}, 0, 0, 40, hostile),
+              shown + ":   0%|| 0/1 [00:00<?] [" + shown + "]");
+
+    const testing::CapturedFds terminal;
+    testing::CapturedStdout out;
+    {
+        ProgressBar bar({1, hostile});
+        bar.set_postfix(hostile);
+        bar.print_above("a line");
+        bar.close();
+    }
+    const std::string drawn = terminal.out();
+    std::string controls;
+    for (const char c : drawn)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) controls.push_back(c);
+    EXPECT_EQ(controls, "\r\r\x1b\r\r\n") << "draw, erase, draw, final draw, end of line";
+    EXPECT_NE(drawn.find(shown + ": "), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("[" + shown + "]"), std::string::npos) << drawn;
+}
+
 }  // namespace
 }  // namespace kora_installer::utils::infrastructure

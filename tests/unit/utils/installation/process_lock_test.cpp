@@ -184,12 +184,6 @@ TEST_F(ProcessLock, AnythingButARootOwnedFileWithOneLinkIsRefusedUnwritten) {
         {"hard link", [&] { std::filesystem::create_hard_link(victim, path); }, "it has 2 hard links"},
         {"symbolic link", [&] { std::filesystem::create_symlink(victim, path); }, "it is a symbolic link"},
         {"directory", [&] { std::filesystem::create_directory(path); }, "it is not a regular file"},
-        {"another user's file",
-         [&] {
-             std::ofstream(path) << "theirs";
-             ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
-         },
-         "it is owned by uid 1000, not by root"},
     };
     // Should the open ever wait on a FIFO again, the test ends here instead of hanging.
     ::alarm(20);
@@ -211,6 +205,37 @@ TEST_F(ProcessLock, AnythingButARootOwnedFileWithOneLinkIsRefusedUnwritten) {
         std::filesystem::remove_all(path);
     }
     ::alarm(0);
+}
+
+// Another user's plain file that nobody holds is what a run of theirs that was killed leaves behind; root
+// replaces it with its own. While a process holds it locked it is another run's, and stays as it is.
+TEST_F(ProcessLock, AnotherUsersFileIsTakenOverByRootUnlessItIsHeld) {
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "upgrade_vt.lock").string();
+    const auto place_theirs = [&] {
+        std::ofstream(path) << "theirs";
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+    };
+
+    place_theirs();
+    LockHandle lock = acquire_lock(path);
+    struct stat held {};
+    ASSERT_EQ(::stat(path.c_str(), &held), 0);
+    EXPECT_EQ(held.st_uid, 0u);
+    EXPECT_EQ(read_file(path), std::to_string(::getpid()));
+    release_lock(path, lock);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    place_theirs();
+    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const auto [status, printed] = refused_run(path);
+    ::close(holder);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(printed, "ERROR: Unable to acquire lock '" + path + "' Another instance is running.\n");
+    ASSERT_EQ(::stat(path.c_str(), &held), 0);
+    EXPECT_EQ(held.st_uid, 1000u);
+    EXPECT_EQ(read_file(path), "theirs");
 }
 
 TEST_F(ProcessLock, MissingDirectoryIsAFailureToLock) {
