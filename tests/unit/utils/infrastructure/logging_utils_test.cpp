@@ -91,17 +91,10 @@ TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
     print_stderr("err " + pw);
     install_stdout_sink(nullptr);
     fds.restore();
-    const std::string table = output::format_simple({{"***", "x"}}, {"A", "B"}) + "
-";
-    EXPECT_EQ(fds.out(), "pw ***
-BMC: Authorization ***
-bar ***" + table);
-    EXPECT_EQ(fds.err(), "err ***
-");
-    EXPECT_EQ(read_file(log), "pw ***
-BMC: Authorization ***
-" + table + "err ***
-")
+    const std::string table = output::format_simple({{"***", "x"}}, {"A", "B"}) + "\n";
+    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\n\rbar ***" + table);
+    EXPECT_EQ(fds.err(), "err ***\n");
+    EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n" + table + "err ***\n")
         << "a line on standard error is in the run log too";
 }
 
