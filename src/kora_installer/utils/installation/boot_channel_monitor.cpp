@@ -193,6 +193,10 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
             }
             return true;
         }
+        // Only what the card wrote after its log restarted is new from then on, also once the restarted
+        // log has grown back to what the baseline showed (a card that boots the same way every time).
+        if (read.status == 0 && misc_log_restarted(*misc_baseline, read.output, expected_status))
+            misc_baseline = read.output;
         try {
             core::sleep_unless_interrupted(poll_interval);
         } catch (const core::Interrupted&) {

@@ -33,11 +33,11 @@ std::optional<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
 // stops when the card's entry is settled, when the install thread found the ready line in the tool's
 // output or reported a failed install, and records its own outcome there; without it only the ready line
 // or the budget ends it. A ready line counts only when the read succeeded and the line is new against
-// `misc_baseline`, or, when that is absent (the drain read nothing), against the first text read. Every
-// read is bounded, so the monitor ends within its budget of polls of at most the misc read limit each,
-// whatever the channel does. Returns true when the card was seen ready (by the channel, or through the
-// entry). Never writes the card's ready flag; the caller does. Each stop writes one misc log in the card's
-// folder.
+// `misc_baseline`, or, when that is absent (the drain read nothing), against the first text read; once a
+// read shows that the card's log restarted, against that read. Every read is bounded, so the monitor ends
+// within its budget of polls of at most the misc read limit each, whatever the channel does. Returns true
+// when the card was seen ready (by the channel, or through the entry). Never writes the card's ready flag;
+// the caller does. Each stop writes one misc log in the card's folder.
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout,
                    bool deferred = false, bool runtime = false, std::optional<int> activate = std::nullopt,
                    std::optional<std::string> misc_baseline = std::string());

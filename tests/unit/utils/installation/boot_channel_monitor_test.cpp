@@ -82,6 +82,23 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         << misc_logs()[0];
 }
 
+// A card that boots the same way every time: once its restarted log has grown back, its text matches the
+// drained one line for line, and only the reads in between show that its ready line is a new one.
+TEST_F(MonitorTest, AReadyLineWrittenAfterTheLogRestartedCountsThoughTheLogCameBackTheSame) {
+    const std::string header = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     ";
+    const std::string divider =
+        "---------------------------------------\n             Log Messages\n"
+        "---------------------------------------\n";
+    std::thread card_reboots([&] {
+        write_misc(header + "2(s)\n" + divider);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        write_misc(header + "9(s)\n" + divider + "INFO: DPU is ready\n");
+    });
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kStale);
+    card_reboots.join();
+    EXPECT_TRUE(ready);
+}
+
 TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
     EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, kStale));
     const ProgressEntry entry = progress.snapshot(*card);
