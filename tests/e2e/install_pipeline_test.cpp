@@ -239,6 +239,31 @@ TEST_F(InstallTest, AChannelThatStallsAfterTheReadyLineEndsTheRunWithTheCardRead
     }
 }
 
+// A channel that stops answering while its card is watched, and whose reads block: each read may take its
+// whole limit, yet the monitor gives up within one limit after the global deadline, final read included.
+TEST_F(InstallTest, TheMonitorOfAChannelThatStopsAnsweringEndsWithinOneReadLimitAfterTheDeadline) {
+    CardSpec spec = installable(0x03, 0);
+    spec.install.stalls_channel = true;
+    host.add_card(spec);
+    // The deadline passes two seconds in, long before the monitor's own budget.
+    const std::vector<std::string> extra{
+        "--timing",          "monitor_timeout=30",   "--timing", "deadline_margin=-28", "--timing",
+        "misc_read_limit=5", "--blocking-misc-reads"};
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json::array()) << probe;
+    // The deadline, the supervisor's next look (one second) and one read limit.
+    EXPECT_LT(probe["pipeline_seconds"].get<double>(), 2 + 1 + 5 + 0.5) << probe;
+    EXPECT_NE(result.out.find("did not finish successfully: Operation timed out"), std::string::npos)
+        << result;
+    const std::string misc_log = only_misc_log(host.log_dirs()[0]);
+    EXPECT_NE(misc_log.find("[EARLY TERMINATION: Global timeout or external stop signal]"), std::string::npos)
+        << misc_log;
+}
+
 // Every channel here refuses CLEAR_ON_READ, so the drain leaves the card's last boot, ready line and all, in
 // its buffer; the push resets the card. One layout restarts the card's log at the reset, the other keeps
 // the log and restarts only the uptime. In each, one card comes up and one never does: its tool ends with

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -160,6 +161,47 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsI
     InstallProgress table({card});
     EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, std::nullopt));
     card_boots.join();
+}
+
+// Each read of the channel may take its whole limit: the watch still ends at its budget on the clock, not
+// after its count of polls, and its final read adds at most one more limit.
+TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneReadLimit) {
+    InstallTimings timings;
+    timings.monitor_poll = 0.25;
+    timings.misc_read_limit = 0.5;
+    set_install_timings_for_tests(timings);
+    set_misc_reads_blocking_for_tests(true);
+    const fs::path misc = dev.path() / "tbus0" / "misc";
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "a channel that answers each read after 0.4 s"
+                             : "a channel that never answers");
+        fs::remove(misc);
+        ASSERT_EQ(::mkfifo(misc.c_str(), 0600), 0);
+        // A blocking open of the node waits for a writer: none, or one that writes 0.4 s after each open.
+        std::atomic<bool> stop{false};
+        std::thread channel([&] {
+            while (answers && !stop) {
+                const int fd = ::open(misc.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) break;
+                if (!stop) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    EXPECT_GT(::write(fd, "UP_TIME 3(s)\n", 13), 0);
+                }
+                ::close(fd);
+            }
+        });
+        InstallProgress table({card});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(verify_device(*card, &table, 2.5, false, false, std::nullopt, kStale));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
+        EXPECT_EQ(table.snapshot(*card).reason, "Device verification timed out - DPU did not become ready");
+        // Lets the writer and then a read still waiting in open() go.
+        stop = true;
+        if (const int fd = ::open(misc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+        channel.join();
+        if (const int fd = ::open(misc.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    }
+    set_misc_reads_blocking_for_tests(false);
 }
 
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
