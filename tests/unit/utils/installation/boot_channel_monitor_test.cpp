@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/boot_channel.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
@@ -163,8 +164,9 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsI
     card_boots.join();
 }
 
-// Each read of the channel may take its whole limit: the watch still ends at its budget on the clock, not
-// after its count of polls, and its final read adds at most one more limit.
+// Each read of the channel may take its whole limit: a watch without a progress table (as after a tool's
+// time-out) still ends at its budget on the clock, not after its count of polls, and its final read adds at
+// most one more limit.
 TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneReadLimit) {
     InstallTimings timings;
     timings.monitor_poll = 0.25;
@@ -190,11 +192,9 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
                 ::close(fd);
             }
         });
-        InstallProgress table({card});
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(verify_device(*card, &table, 2.5, false, false, std::nullopt, kStale));
+        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, kStale));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
-        EXPECT_EQ(table.snapshot(*card).reason, "Device verification timed out - DPU did not become ready");
         // Lets the writer and then a read still waiting in open() go.
         stop = true;
         if (const int fd = ::open(misc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
@@ -202,6 +202,16 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
         if (const int fd = ::open(misc.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
     }
     set_misc_reads_blocking_for_tests(false);
+    const auto texts = misc_logs();
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(),
+                      [](const std::string& text) {
+                          return core::contains(
+                              text,
+                              "[TIMEOUT: Device verification timed out after 2.5s - expected status 'DPU "
+                              "is ready' not found]");
+                      }),
+        2);
 }
 
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
