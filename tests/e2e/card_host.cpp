@@ -128,6 +128,8 @@ nlohmann::json install_json(const CardInstall& install, const std::string& tbus)
         {"hangs", install.hangs},
         {"prints_ready_line", install.prints_ready_line},
         {"restarted_log", optional_json(install.restarted_log)},
+        {"restarted_uptime",
+         install.restarted_uptime ? nlohmann::json(*install.restarted_uptime) : nlohmann::json()},
         {"stalls_channel", install.stalls_channel}};
     return json;
 }

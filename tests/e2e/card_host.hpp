@@ -69,9 +69,13 @@ struct CardInstall {
     double runs_after_ready = 0.1;   // the tool's own time before it ends, once the card is up or gave up
     bool hangs = false;              // the tool never ends by itself
     bool prints_ready_line = false;  // the tool's output carries the ready line too
-    // The card's log restarts before its ready line: the misc then shows this text (a header with a lower
+    // The push resets the card and its log restarts: the misc then shows this text (a header with a lower
     // UP_TIME and a divider) and what the card says after it, and nothing of the earlier text.
     std::optional<std::string> restarted_log;
+    // The push resets the card and its uptime restarts at this value, but the channel keeps its log (its
+    // driver refuses CLEAR_ON_READ, and the reset does not clear it): the header shows the new UP_TIME,
+    // the log everything it showed before and what the card says after it.
+    std::optional<int> restarted_uptime;
     // Once the tool has printed the ready line, the channel stops answering (its misc becomes a FIFO with
     // a writer that never writes), so the card's ready line never shows on it.
     bool stalls_channel = false;

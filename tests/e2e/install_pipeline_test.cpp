@@ -239,23 +239,72 @@ TEST_F(InstallTest, AChannelThatStallsAfterTheReadyLineEndsTheRunWithTheCardRead
     }
 }
 
-// The drain was refused (the card's earlier ready line is still in its buffer), and the card's log restarts
-// at the install's reset with a lower uptime: its one ready line is a new one.
-TEST_F(InstallTest, AReadyLineInALogThatRestartedCountsThoughTheBufferHeldAnEarlierOne) {
+// A channel that stops answering while its card is watched, and whose reads block: each read may take its
+// whole limit, yet the monitor gives up within one limit after the global deadline, final read included.
+TEST_F(InstallTest, TheMonitorOfAChannelThatStopsAnsweringEndsWithinOneReadLimitAfterTheDeadline) {
     CardSpec spec = installable(0x03, 0);
+    spec.install.stalls_channel = true;
+    host.add_card(spec);
+    // The deadline passes two seconds in, long before the monitor's own budget.
+    const std::vector<std::string> extra{
+        "--timing",          "monitor_timeout=30",   "--timing", "deadline_margin=-28", "--timing",
+        "misc_read_limit=5", "--blocking-misc-reads"};
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto probe = *probe_result(result);
+    EXPECT_EQ(probe["ready"], nlohmann::json::array()) << probe;
+    // The deadline, the supervisor's next look (one second) and one read limit.
+    EXPECT_LT(probe["pipeline_seconds"].get<double>(), 2 + 1 + 5 + 0.5) << probe;
+    EXPECT_NE(result.out.find("did not finish successfully: Operation timed out"), std::string::npos)
+        << result;
+    const std::string misc_log = only_misc_log(host.log_dirs()[0]);
+    EXPECT_NE(misc_log.find("[EARLY TERMINATION: Global timeout or external stop signal]"), std::string::npos)
+        << misc_log;
+}
+
+// Every channel here refuses CLEAR_ON_READ, so the drain leaves the card's last boot, ready line and all, in
+// its buffer; the push resets the card. One layout restarts the card's log at the reset, the other keeps
+// the log and restarts only the uptime. In each, one card comes up and one never does: its tool ends with
+// status 1, and the old ready line must not make it count as ready.
+TEST_F(InstallTest, AfterTheResetOnlyAReadyLineWrittenSinceCountsWhetherTheLogRestartedOrWasKept) {
     const std::string divider =
         "---------------------------------------\n             Log Messages\n"
         "---------------------------------------\n";
-    spec.misc_text = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n" + divider + "INFO: DPU is ready\n";
-    spec.install.restarted_log = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     5(s)\n" + divider;
-    const CardSpec card = host.add_card(spec);
+    const auto card = [&](int bus, bool restarts_log, bool comes_up) {
+        CardSpec spec = installable(bus, bus);
+        const std::string header = "DEV_NAME    pcie-" + *spec.management_address() + "\nUP_TIME     ";
+        spec.misc_text = header + "80(s)\n" + divider + "INFO: boot channel ready\nINFO: DPU is ready\n";
+        if (restarts_log) {
+            spec.install.restarted_log = header + "12(s)\n" + divider + "INFO: card reset\n";
+        } else {
+            spec.install.restarted_uptime = 12;
+        }
+        if (!comes_up) {
+            spec.install.ready_after.reset();
+            spec.install.exit_status = 1;
+            spec.install.runs_after_ready = 1.0;  // the monitor reads the reset card's channel meanwhile
+        }
+        return host.add_card(spec);
+    };
+    const CardSpec restarted_never = card(0x03, true, false);
+    const CardSpec restarted_up = card(0x04, true, true);
+    const CardSpec kept_never = card(0x05, false, false);
+    const CardSpec kept_up = card(0x06, false, true);
 
     const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kShortWaits), kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto probe = *probe_result(result);
-    EXPECT_EQ(probe["ready"], nlohmann::json::array({card.address})) << probe;
-    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
+    EXPECT_EQ(probe["ready"], nlohmann::json::array({restarted_up.address, kept_up.address})) << probe;
+    EXPECT_NE(result.out.find("\nInstallation is over, 2/4 devices finished."), std::string::npos) << result;
+    for (const auto& never : {restarted_never, kept_never})
+        EXPECT_NE(result.out.find("Device " + never.address +
+                                  " did not finish successfully: VTB installation failed with return code 1"),
+                  std::string::npos)
+            << never.address << "\n"
+            << result;
 }
 
 // A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds

@@ -483,7 +483,9 @@ def answer(section, tool, args, take_rule, stdin_text=None):
 #      "firmware_after": {"atf": {"running": ..., "pending": ...}, ...},   # what the tools read afterwards
 #      "exit": 0, "runs_after_ready": 0.1,         # the tool's own end after the card is up (or gave up)
 #      "hangs": false,                             # the tool never ends by itself
-#      "prints_ready_line": false}                 # the tool prints the ready line as well
+#      "prints_ready_line": false,                 # the tool prints the ready line as well
+#      "restarted_log": null,                      # at the push the log starts anew with this text
+#      "restarted_uptime": null}                   # at the push the uptime starts anew, the log is kept
 #
 # The card's own messages go into /dev/TBUS/card_output, which the helper appends to the channel's text;
 # $KORA_SIM_RUN/installed/TBUS marks the card as installed for the rest of the run.
@@ -552,6 +554,33 @@ def log_restarted_marker(tbus):
     return f"/dev/{tbus}/log_restarted"
 
 
+def restart_uptime(tbus, seconds):
+    """The card's uptime starts anew (at its reset) but its channel keeps the log: the misc shows UP_TIME
+    `seconds`, everything it showed before and what the card says next."""
+    with open(uptime_marker(tbus), "w", encoding="utf-8") as marker:
+        marker.write(str(seconds))
+
+
+def uptime_marker(tbus):
+    return f"/dev/{tbus}/uptime_restarted"
+
+
+def restarted_uptime(tbus):
+    try:
+        with open(uptime_marker(tbus), encoding="utf-8") as marker:
+            return marker.read().strip()
+    except OSError:
+        return None
+
+
+def with_uptime(text, uptime):
+    """The channel's text with the header's uptime replaced, when the card's uptime restarted."""
+    if uptime is None:
+        return text
+    return re.sub(rb"UP_TIME(\s+)\d+\(s\)", lambda match: b"UP_TIME" + match.group(1) + uptime.encode() + b"(s)",
+                  text, count=1)
+
+
 def stall_channel(tbus):
     """The channel stops answering: its misc becomes a FIFO that nobody writes (the helper holds it open)."""
     os.unlink(f"/dev/{tbus}/misc")
@@ -578,14 +607,17 @@ def answer_vtb_install(host, args):
     say("\nBundle pushed, waiting for the card\n")
     os.makedirs(os.path.dirname(installed_marker(tbus)), exist_ok=True)
     open(installed_marker(tbus), "w").close()
+    # The push resets the card.
+    if install.get("restarted_log") is not None:
+        restart_log(tbus, install["restarted_log"])
+    if install.get("restarted_uptime") is not None:
+        restart_uptime(tbus, install["restarted_uptime"])
     if install.get("fault_line"):
         card_says(tbus, install["fault_line"])
         say(install["fault_line"] + "\n")
     if install.get("ready_after") is not None:
         time.sleep(install["ready_after"])
         line = ready_line_of(card, args)
-        if install.get("restarted_log") is not None:
-            restart_log(tbus, install["restarted_log"])
         if install.get("prints_ready_line"):
             say(line + "\n")
         if install.get("stalls_channel"):
@@ -778,7 +810,7 @@ class ChannelWatcher:
             try:
                 status = os.stat(f"/dev/{channel['name']}/misc")
                 self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size, len(card_output(channel["name"])),
-                                              False)
+                                              False, None)
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
 
@@ -801,7 +833,8 @@ class ChannelWatcher:
             return
         output = card_output(name)
         restarted = os.path.exists(log_restarted_marker(name))
-        if (status.st_mtime_ns, status.st_size, len(output), restarted) == self.seen.get(name):
+        uptime = restarted_uptime(name)
+        if (status.st_mtime_ns, status.st_size, len(output), restarted, uptime) == self.seen.get(name):
             return
         # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
         # putting the text back now would lose the command or splice it into the text.
@@ -811,9 +844,9 @@ class ChannelWatcher:
             content = misc.read()
             # What the helper last put there: the card may have added to the text since.
             shown = self.shown.get(name, misc_bytes(channel))
-            base = (b"" if restarted else misc_bytes(channel)) + output
             written = content[len(shown):] if content.startswith(shown) else content
             commands = [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
+            base = (b"" if restarted else with_uptime(misc_bytes(channel), uptime)) + output
             if content != base:
                 # A command written since the read (the next "echo ... >> misc") would be lost under the
                 # text put back: leave it all to the next scan, which reads it whole.
@@ -826,7 +859,7 @@ class ChannelWatcher:
                 content = base
             # The size is what was handled, not what the file holds now: a write after the read still
             # differs from it at the next scan.
-            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted
+            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted, uptime
         for command in commands:
             self.events.add(kind="tbus_command", channel=name, command=command)
             if command.strip() == "SW_RESET 1" and name in self.consoles:

@@ -11,16 +11,21 @@
 #include <thread>
 #include <utility>
 
+#include "kora_installer/utils/core/deadline.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 
 namespace kora_installer::utils::core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Deadline::Clock;
 
 struct Call {
+    explicit Call(const Deadline& limit) : limit(limit) {}
+
     std::atomic<bool> done{false};
     CommandResult result;  // written before `done`, read only after it
+    // Set by the caller that started it: whoever joins the call later waits no longer than that.
+    const Deadline limit;
 };
 
 void run(Call& call, const std::function<CommandResult()>& body) {
@@ -42,11 +47,11 @@ class Worker {
         std::thread([this] { serve(); }).detach();
     }
 
-    // The call under way, or the given one started.
-    std::shared_ptr<Call> join_or_start(const std::function<CommandResult()>& body) {
+    // The call under way, or the given one started with `limit`.
+    std::shared_ptr<Call> join_or_start(const std::function<CommandResult()>& body, const Deadline& limit) {
         std::lock_guard guard(mutex_);
         if (call_ && !call_->done.load(std::memory_order_acquire)) return call_;
-        call_ = std::make_shared<Call>();
+        call_ = std::make_shared<Call>(limit);
         body_ = body;
         wake_.notify_one();
         return call_;
@@ -70,7 +75,8 @@ class Worker {
     std::shared_ptr<Call> call_;
 };
 
-std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<CommandResult()>& body) {
+std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<CommandResult()>& body,
+                                    const Deadline& limit) {
     static std::mutex workers_mutex;
     // Never destroyed: the workers' threads outlive every caller.
     static auto* workers = new std::map<std::string, std::unique_ptr<Worker>>;
@@ -83,7 +89,7 @@ std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<
                 slot = std::make_unique<Worker>();
             } catch (const std::system_error& error) {
                 workers->erase(key);
-                auto failed = std::make_shared<Call>();
+                auto failed = std::make_shared<Call>(limit);
                 failed->result = {std::string("cannot start the call: ") + error.what(), 1};
                 failed->done.store(true, std::memory_order_release);
                 return failed;
@@ -91,21 +97,23 @@ std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<
         }
         worker = slot.get();
     }
-    return worker->join_or_start(body);
+    return worker->join_or_start(body, limit);
 }
 
 }  // namespace
 
 std::optional<CommandResult> call_within(const std::string& key, const std::function<CommandResult()>& call,
                                          double limit) {
-    const std::shared_ptr<Call> under_way = join_or_start(key, call);
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(std::clamp(limit, 0.0, 1e9)));
+    const Deadline own(limit);
+    const std::shared_ptr<Call> under_way = join_or_start(key, call, own);
+    // A call joined under way keeps the limit it was started with: a channel that does not answer costs
+    // its callers one limit in all, not one each.
+    const Deadline end = Deadline::earlier(own, under_way->limit);
     // Most calls end in microseconds: the pauses start short and grow.
     Clock::duration pause = std::chrono::microseconds(20);
     while (!under_way->done.load(std::memory_order_acquire)) {
-        if (Clock::now() >= end || interrupt_requested()) return std::nullopt;
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - Clock::now()));
+        if (end.passed() || interrupt_requested()) return std::nullopt;
+        std::this_thread::sleep_for(end.slice(pause));
         pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(20));
     }
     return under_way->result;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kora_installer/utils/core/command_output.hpp"
+#include "kora_installer/utils/core/deadline.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/shell_child.hpp"
@@ -23,27 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a wait may go without looking at the interrupt flag.
 constexpr Clock::duration kInterruptCheck = std::chrono::milliseconds(50);
-
-class Deadline {
-  public:
-    explicit Deadline(double timeout) {
-        // Limits beyond a few decades mean "no limit" (and keep inf and nan out of the clock arithmetic).
-        if (!(timeout < 1e9)) return;
-        const std::chrono::duration<double> limit(std::max(timeout, 0.0));
-        end_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-    }
-
-    bool passed() const { return end_ && Clock::now() >= *end_; }
-
-    // The time left, but no more than `cap`.
-    Clock::duration slice(Clock::duration cap) const {
-        if (!end_) return cap;
-        return std::clamp(*end_ - Clock::now(), Clock::duration::zero(), cap);
-    }
-
-  private:
-    std::optional<Clock::time_point> end_;
-};
 
 struct RawStreams {
     std::string output;

@@ -77,14 +77,16 @@ enum class Stop { none, settled, ready_in_install_log, install_failed };
 
 }  // namespace
 
-core::CommandResult read_tbus_misc(const std::string& tbus_device) {
+core::CommandResult read_tbus_misc(const std::string& tbus_device, const core::Deadline& watch_end) {
     const std::string path = misc_path(tbus_device);
-    const double limit = install_timings().misc_read_limit;
+    const double read_limit = install_timings().misc_read_limit;
+    const double limit = watch_end.seconds_left(read_limit);
     if (auto read = core::call_within(
             path, [path] { return read_misc_file(path); }, limit))
         return *read;
     if (core::interrupt_requested()) return {"cat: " + path + ": read interrupted\n", 1};
-    return {"cat: " + path + ": no answer within " + seconds_text(limit) + " seconds\n", 124};
+    if (limit < read_limit) return {"cat: " + path + ": no answer before the end of the watch\n", 124};
+    return {"cat: " + path + ": no answer within " + seconds_text(read_limit) + " seconds\n", 124};
 }
 
 void set_misc_reads_blocking_for_tests(bool blocking) {
@@ -133,8 +135,10 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
     const double poll_interval = install_timings().monitor_poll;
     const long long max_iterations = timeout > 0 ? static_cast<long long>(timeout / poll_interval) : 0;
     const std::string tbus = channel_of(vt_device);
+    // A channel that takes long to answer must not stretch the watch: the clock ends it as well.
+    const core::Deadline watch_end(timeout);
 
-    for (long long poll = 0; poll < max_iterations; ++poll) {
+    for (long long poll = 0; poll < max_iterations && !watch_end.passed(); ++poll) {
         if (core::interrupt_requested()) {
             _dump_misc_log(vt_device, logger, file_output_name, "EARLY TERMINATION: Interrupted by the user");
             return false;
@@ -174,7 +178,7 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
             }
         }
         const core::CommandResult read =
-            tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus);
+            tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus, watch_end);
         absorb(logger, read.output);
         // Without a text from the drain, the first text read stands in for it.
         if (read.status == 0 && !misc_baseline) misc_baseline = read.output;
@@ -193,8 +197,12 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
             }
             return true;
         }
+        // Only what the card wrote after its log restarted is new from then on, also once the restarted
+        // log has grown back to what the baseline showed (a card that boots the same way every time).
+        if (read.status == 0 && misc_log_restarted(*misc_baseline, read.output, expected_status))
+            misc_baseline = read.output;
         try {
-            core::sleep_unless_interrupted(poll_interval);
+            core::sleep_unless_interrupted(watch_end.seconds_left(poll_interval));
         } catch (const core::Interrupted&) {
             // Seen at the top of the next poll.
         }

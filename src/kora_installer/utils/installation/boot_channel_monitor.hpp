@@ -3,10 +3,12 @@
 // card wrote there and saves it in the card's folder with one status line whenever it stops.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "kora_installer/utils/core/commands.hpp"
+#include "kora_installer/utils/core/deadline.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 #include "kora_installer/utils/infrastructure/misc_logger.hpp"
 
@@ -16,9 +18,12 @@ class InstallProgress;
 
 // One read of "/dev/<tbus>/misc", as "cat" of it would give: the text with status 0; an error text with
 // status 1 when it failed or the node had nothing to give yet; status 124 when the node did not answer
-// within the misc read limit (the read is then left to end by itself, and the next read of the channel
-// waits for it). Only status 0 is a text the card wrote.
-core::CommandResult read_tbus_misc(const std::string& tbus_device);
+// within the misc read limit, or before `watch_end` when that comes first (the read is then left to end by
+// itself, and the next read of the channel joins it for what is left of its limit). Only status 0 is a
+// text the card wrote.
+core::CommandResult read_tbus_misc(
+    const std::string& tbus_device,
+    const core::Deadline& watch_end = core::Deadline(std::numeric_limits<double>::infinity()));
 
 // For tests: reads that open the node without O_NONBLOCK, so that a FIFO nobody writes plays a node that
 // does not honour it.
@@ -29,15 +34,18 @@ void set_misc_reads_blocking_for_tests(bool blocking);
 // read gave no text, or the card has no valid boot-channel name (its channel is then not touched).
 std::optional<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
 
-// Watches the card's channel every poll interval, at most timeout / interval polls. With `progress` it
-// stops when the card's entry is settled, when the install thread found the ready line in the tool's
-// output or reported a failed install, and records its own outcome there; without it only the ready line
-// or the budget ends it. A ready line counts only when the read succeeded and the line is new against
-// `misc_baseline`, or, when that is absent (the drain read nothing), against the first text read. Every
-// read is bounded, so the monitor ends within its budget of polls of at most the misc read limit each,
-// whatever the channel does. Returns true when the card was seen ready (by the channel, or through the
-// entry). Never writes the card's ready flag; the caller does. Each stop writes one misc log in the card's
-// folder.
+// Watches the card's channel every poll interval, for at most `timeout` seconds on the clock and at most
+// timeout / interval polls, whichever ends first. With `progress` it stops when the card's entry is
+// settled, when the install thread found the ready line in the tool's output or reported a failed install,
+// and records its own outcome there; without it only the ready line or the budget ends it. A ready line
+// counts only when the read succeeded and the line is new against `misc_baseline`, or, when that is absent
+// (the drain read nothing), against the first text read; once a read shows that the card's log restarted,
+// against that read. No read outlasts the misc read limit or the end of the watch, and a read joins one
+// still under way for what is left of that one's limit, so a channel that never answers costs one read
+// limit per watch: the monitor ends within its budget plus one read limit (the final read that goes with
+// every stop), or within one read limit after its entry was settled. Returns true when the card was seen
+// ready (by the channel, or through the entry). Never writes the card's ready flag; the caller does. Each
+// stop writes one misc log in the card's folder.
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout,
                    bool deferred = false, bool runtime = false, std::optional<int> activate = std::nullopt,
                    std::optional<std::string> misc_baseline = std::string());

@@ -1,5 +1,6 @@
 #include "kora_installer/utils/installation/ready_lines.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "kora_installer/utils/core/regex.hpp"
@@ -25,12 +26,23 @@ std::string _get_expected_status(const device::VTDevice& vt_device, bool deferre
     return vt_device.mode() == "DPU" ? "DPU is ready" : "In Enhanced NIC mode";
 }
 
+bool misc_log_restarted(std::string_view baseline, std::string_view read, std::string_view expected) {
+    using infrastructure::MiscLogger;
+    if (!infrastructure::misc_uptime_went_back(infrastructure::misc_uptime(baseline),
+                                               infrastructure::misc_uptime(read)))
+        return false;
+    auto before = core::splitlines(MiscLogger::split_header_and_logs(baseline).log_section);
+    const auto last_ready = std::find_if(before.rbegin(), before.rend(), [&](const std::string& line) {
+        return core::contains(line, expected);
+    });
+    before.erase(last_ready.base(), before.end());
+    const auto now = core::splitlines(MiscLogger::split_header_and_logs(read).log_section);
+    return now.size() < before.size() || !std::equal(before.begin(), before.end(), now.begin());
+}
+
 bool shows_fresh_ready_line(std::string_view baseline, std::string_view read, std::string_view expected) {
     if (!core::contains(read, expected)) return false;
-    // A card whose log restarted (its uptime went back, at the install's reset) wrote every line anew.
-    if (infrastructure::misc_uptime_went_back(infrastructure::misc_uptime(baseline),
-                                              infrastructure::misc_uptime(read)))
-        return true;
+    if (misc_log_restarted(baseline, read, expected)) return true;
     const auto before = line_counts(baseline);
     for (const auto& [line, count] : line_counts(read)) {
         if (!core::contains(line, expected)) continue;

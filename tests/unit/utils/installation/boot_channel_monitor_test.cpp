@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/boot_channel.hpp"
 #include "kora_installer/utils/device/vt_device.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
@@ -82,6 +84,23 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         << misc_logs()[0];
 }
 
+// A card that boots the same way every time: once its restarted log has grown back, its text matches the
+// drained one line for line, and only the reads in between show that its ready line is a new one.
+TEST_F(MonitorTest, AReadyLineWrittenAfterTheLogRestartedCountsThoughTheLogCameBackTheSame) {
+    const std::string header = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     ";
+    const std::string divider =
+        "---------------------------------------\n             Log Messages\n"
+        "---------------------------------------\n";
+    std::thread card_reboots([&] {
+        write_misc(header + "2(s)\n" + divider);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        write_misc(header + "9(s)\n" + divider + "INFO: DPU is ready\n");
+    });
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kStale);
+    card_reboots.join();
+    EXPECT_TRUE(ready);
+}
+
 TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
     EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, kStale));
     const ProgressEntry entry = progress.snapshot(*card);
@@ -143,6 +162,56 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsI
     InstallProgress table({card});
     EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, std::nullopt));
     card_boots.join();
+}
+
+// Each read of the channel may take its whole limit: a watch without a progress table (as after a tool's
+// time-out) still ends at its budget on the clock, not after its count of polls, and its final read adds at
+// most one more limit.
+TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneReadLimit) {
+    InstallTimings timings;
+    timings.monitor_poll = 0.25;
+    timings.misc_read_limit = 0.5;
+    set_install_timings_for_tests(timings);
+    set_misc_reads_blocking_for_tests(true);
+    const fs::path misc = dev.path() / "tbus0" / "misc";
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "a channel that answers each read after 0.4 s"
+                             : "a channel that never answers");
+        fs::remove(misc);
+        ASSERT_EQ(::mkfifo(misc.c_str(), 0600), 0);
+        // A blocking open of the node waits for a writer: none, or one that writes 0.4 s after each open.
+        std::atomic<bool> stop{false};
+        std::thread channel([&] {
+            while (answers && !stop) {
+                const int fd = ::open(misc.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) break;
+                if (!stop) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    EXPECT_GT(::write(fd, "UP_TIME 3(s)\n", 13), 0);
+                }
+                ::close(fd);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, kStale));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
+        // Lets the writer and then a read still waiting in open() go.
+        stop = true;
+        if (const int fd = ::open(misc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+        channel.join();
+        if (const int fd = ::open(misc.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    }
+    set_misc_reads_blocking_for_tests(false);
+    const auto texts = misc_logs();
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(),
+                      [](const std::string& text) {
+                          return core::contains(
+                              text,
+                              "[TIMEOUT: Device verification timed out after 2.5s - expected status 'DPU "
+                              "is ready' not found]");
+                      }),
+        2);
 }
 
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {

@@ -31,21 +31,40 @@ TEST(ReadyLinesTest, TheModeAndTheCardChooseTheReadyLine) {
     }
 }
 
-TEST(ReadyLinesTest, OnlyAReadyLineThatIsNewAgainstTheDrainedTextOrInARestartedLogCounts) {
-    const std::string stale = "UP_TIME 10(s)\nLog Messages\nINFO: DPU is ready\n";
+// A misc dump as a card's boot channel gives it: a header with the card's uptime, the divider, the log.
+std::string dump(int uptime, const std::string& log) {
+    return "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     " + std::to_string(uptime) +
+           "(s)\n---------------------------------------\n             Log Messages\n"
+           "---------------------------------------\n" +
+           log;
+}
+
+TEST(ReadyLinesTest, OnlyAReadyLineWrittenSinceTheDrainCounts) {
+    // The drain could not empty the buffer: the card's last boot is still in it.
+    const std::string stale = dump(80, "INFO: booting\nINFO: DPU is ready\n");
     struct Case {
         std::string baseline, read;
         bool fresh;
     };
     const std::vector<Case> cases{
-        {stale, stale, false},  // left over from an earlier boot
-        {stale, "UP_TIME 30(s)\nLog Messages\nINFO: DPU is ready\n", false},  // uptime grew, line did not
-        {stale, "UP_TIME 3(s)\nLog Messages\nINFO: DPU is ready\n", true},    // the log restarted
-        {stale, "UP_TIME 3(s)\nLog Messages\nINFO: booting\n", false},
-        {"Log Messages\nINFO: DPU is ready\n", "UP_TIME 3(s)\nLog Messages\nINFO: DPU is ready\n", false},
-        {stale, stale + "INFO: DPU is ready\n", true},            // the same line printed once more
-        {stale, stale + "[42s] card: DPU is ready now\n", true},  // inside a longer new line
-        {"", "INFO: DPU is ready", true},                         // the drain emptied the buffer
+        {stale, stale, false},
+        {stale, dump(90, "INFO: booting\nINFO: DPU is ready\n"), false},  // uptime grew, line did not
+        {stale, stale + "INFO: DPU is ready\n", true},                    // the same line once more
+        {stale, stale + "[42s] card: DPU is ready now\n", true},          // inside a longer new line
+        // The reset restarted the log: every line in it was written since.
+        {stale, dump(3, "INFO: card reset\nINFO: DPU is ready\n"), true},
+        {stale, dump(3, "INFO: card reset\n"), false},
+        {stale, dump(3, ""), false},
+        // The reset restarted the uptime but the channel kept its log: the old ready line is still old.
+        {stale, dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\n"), false},
+        {stale, dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\nINFO: DPU is ready\n"), true},
+        // What the baseline showed after its last ready line does not tell a restart.
+        {stale + "CLEAR_ON_READ 1\n", dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\n"),
+         false},
+        // Without an uptime in the baseline, or a log section to compare, nothing shows a restart.
+        {"INFO: DPU is ready\n", dump(3, "INFO: DPU is ready\n"), false},
+        {"UP_TIME 10(s)\nINFO: DPU is ready\n", "UP_TIME 3(s)\nINFO: DPU is ready\n", false},
+        {"", "INFO: DPU is ready", true},  // the drain emptied the buffer
         {"", "INFO: DPU is rea", false},
     };
     for (const auto& c : cases)
