@@ -13,6 +13,7 @@
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
+#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -256,7 +257,7 @@ TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified)
     const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
     ASSERT_EQ(hung.size(), 1u);
     for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_FALSE(still_running(pid)) << "process " << pid << " of the hung burn is still running";
+        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
 }
 
 }  // namespace
