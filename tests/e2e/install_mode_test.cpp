@@ -20,6 +20,7 @@
 #include "run_checks.hpp"
 #include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -378,11 +379,7 @@ class InstallNeverReady : public InstallMode, public ::testing::WithParamInterfa
 
 TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
     const NeverReadyCase& c = GetParam();
-    const std::vector<std::string> preload =
-        fs::exists("/usr/lib/x86_64-linux-gnu/faketime")
-            ? std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}
-            : std::vector<std::string>{"/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1"};
-    ASSERT_TRUE(fs::exists(preload[0])) << "libfaketime is missing: run scripts/setup.sh";
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
     for (int i = 0; i < 2; ++i) {
         CardSpec card = installable_vt3(0x03 + i, i);
         if (!c.ready[i]) card.install.ready_after.reset();
@@ -391,21 +388,16 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
     }
     if (c.with_dropped_cards) add_cards_the_gate_drops(host);
     make(c.with_versions);
-    const std::string clock = "/tmp/clock-" + host.dir().filename().string();
-    host.write_file(clock, std::string(kClockRate) + "\n");
-    std::string program = "LD_PRELOAD=" + shell_quoted(preload[0]) +
-                          " FAKETIME_TIMESTAMP_FILE=" + shell_quoted(clock) +
-                          " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer " +
-                          shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const SteppedClock clock(host, kClockRate);
+    const std::string program =
+        SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
     const std::string tools =
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
 
     const RunResult result = host.run_shell(
         program + " & program=$!\n" +
             "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus1\" ] && [ \"$(" + tools +
-            ")\" = 0 ] && break; sleep 0.1; done\n"
-            "echo '+6000 x20' > " +
-            shell_quoted(clock) + "\n" + "wait $program\n",
+            ")\" = 0 ] && break; sleep 0.1; done\n" + SteppedClock::set_to("+6000 x20") + "\nwait $program\n",
         RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(result.exited_with(c.status)) << result;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "card_host.hpp"
+#include "host_processes.hpp"
 #include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
@@ -365,9 +366,7 @@ TEST_F(InstallTest, AnInterruptStopsEveryToolAndWaitsForItBeforeTheRunEnds) {
     for (const auto& arg : install_args()) args += " '" + arg + "'";
     // Other tests' install tools run on the same machine at the same time: only this host's count.
     const std::string count_tools =
-        "tools() { n=0; for p in $(pgrep -f 'sbin/vtb-instal[l]'); do\n"
-        "  tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qxF \"KORA_SIM_HOST=$KORA_SIM_HOST\" && "
-        "n=$((n + 1)); done; echo $n; }\n";
+        host_process_functions() + "tools() { host_pids 'sbin/vtb-instal[l]' | wc -l; }\n";
     const RunResult result =
         host.run_shell(count_tools + "\"$KORA_CARD_PROBE\"" + args +
                            " & probe=$!\n"

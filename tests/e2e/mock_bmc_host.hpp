@@ -63,6 +63,14 @@ class MockBmcInHost {
                "/mock.log >&2; exit 125; }\n";
     }
 
+    // Bash lines that wait, at most a minute, until the mock has been sent a request of `method` whose path
+    // begins with `path`.
+    std::string wait_for_request_script(const std::string& method, const std::string& path) const {
+        return "for _ in $(seq 1200); do grep -qF " +
+               shell_quoted("\"method\": \"" + method + "\", \"path\": \"" + path) + " " + std::string(DIR) +
+               "/state/journal.jsonl 2>/dev/null && break; sleep 0.05; done\n";
+    }
+
     std::vector<nlohmann::json> journal() const {
         return testing::read_mock_journal(host_.path_of(std::string(DIR) + "/state/journal.jsonl"));
     }

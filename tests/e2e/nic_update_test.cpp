@@ -15,6 +15,7 @@
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
+#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -116,8 +117,10 @@ TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
                     read_bytes(fs::path(KORA_TESTDATA_DIR) / "pldm" / "vt4-bundle.fwpkg"));
 
     const auto started = std::chrono::steady_clock::now();
+    // The deadline holds for every card's burn: the hung one shows it, the others must end well before it
+    // on a busy machine.
     const RunResult result = host.run_program(
-        KORA_CARD_PROBE, {"nic-update", "--burn-timeout", "2", "--wait-slice", "0.5", "/tmp/package.fwpkg"},
+        KORA_CARD_PROBE, {"nic-update", "--burn-timeout", "5", "--wait-slice", "0.5", "/tmp/package.fwpkg"},
         kPatient);
     const auto took = std::chrono::steady_clock::now() - started;
 
@@ -136,13 +139,13 @@ TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
     EXPECT_NE(result.out.find("  [0000:22:00.0] ERROR: Failed to burn NIC FW: "), std::string::npos);
     EXPECT_NE(result.out.find("\xEF\xBF\xBD"), std::string::npos) << "undecodable bytes show as U+FFFD";
     EXPECT_NE(result.out.find("-E- flash write error"), std::string::npos);
-    EXPECT_NE(result.out.find("Command timed out after 2.0 seconds"), std::string::npos);
+    EXPECT_NE(result.out.find("Command timed out after 5.0 seconds"), std::string::npos);
 
     // The hung tool and the helper it started were stopped with their process group.
     const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
     ASSERT_EQ(hung.size(), 1u);
     for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_FALSE(still_running(pid)) << "process " << pid << " of the hung burn is still running";
+        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
 }
 
 TEST_F(NicUpdateTest, APackageVersionWithShellTextRunsNothing) {

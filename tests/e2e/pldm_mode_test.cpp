@@ -11,8 +11,10 @@
 #include "card_host.hpp"
 #include "run_checks.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
+#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -222,11 +224,12 @@ TEST_F(PldmModeTest, HeldOutPackageWithShellTextInItsVersionRunsNothingOfIt) {
     EXPECT_TRUE(contains(result.out, "[V] Upgrade Successful - Pending Activation: 1")) << result;
 }
 
-// A hung burn under a clock running a hundred times faster: its ten-minute deadline passes in
-// seconds, the tool's whole group is stopped, and the cards that failed or show nothing pending are never
-// verified.
+// A hung burn: once it hangs, the program's clock is moved past its ten-minute deadline; the tool's whole
+// group is stopped, and the cards that failed or show nothing pending are never verified. The clock moves
+// only then, with the burn the one wait under way, so the program's other time-outs (each tool's run, the
+// wait for the killed tool) stay as long as a busy machine needs.
 TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified) {
-    ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
     CardSpec hanging = vt4_card(0x21, 0);
     hanging.nic_burn = NicBurnSpec{};
     hanging.nic_burn->hang_after = 2;
@@ -237,12 +240,16 @@ TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified)
     host.add_card(no_pending);
     host.add_card(vt4_card(0x23, 2));
     host.write_file(kPackage, shared_package("vt4-bundle.fwpkg"));
+    const SteppedClock clock(host);
 
     const auto started = std::chrono::steady_clock::now();
-    // The whole host's clock runs faster, the stand-in tools' included (a sleeping Python tool fails
-    // under a clock faked for the program alone).
     const RunResult result =
-        host.run_shell("faketime -f '+0 x100' \"$KORA_BINARY\" --pldm " + std::string(kPackage), kPatient);
+        host.run_shell(clock.program_env() + "\"$KORA_BINARY\" --pldm " + std::string(kPackage) +
+                           " & program=$!\n"
+                           "for _ in $(seq 1200); do [ -s \"$KORA_SIM_HOST/nic_burn_pids.jsonl\" ] && break; "
+                           "sleep 0.05; done\n" +
+                           SteppedClock::set_to("+700") + "\nwait $program\n",
+                       kPatient);
     const auto took = std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(result.exited_with(1)) << result;
@@ -256,7 +263,7 @@ TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified)
     const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
     ASSERT_EQ(hung.size(), 1u);
     for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_FALSE(still_running(pid)) << "process " << pid << " of the hung burn is still running";
+        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
 }
 
 }  // namespace

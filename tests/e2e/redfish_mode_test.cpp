@@ -8,6 +8,7 @@
 
 #include "mock_bmc_host.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -573,39 +574,59 @@ TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {
     EXPECT_EQ(files_named(host, "BMC_127_0_0_1_iso_install_").size(), 1u);
 }
 
-// The binary alone runs under Debian's faketime, sped up a hundredfold, so the hour-long task budget passes
-// in well under a minute; the mock keys its task timeline to the number of polls and runs in real time.
-// The installation monitor waits on a condition variable, whose absolute monotonic deadline libfaketime
-// does not translate, so its budget is tested at library level instead.
-RunResult run_sped_up(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options) {
+// The binary alone runs on a stepped clock (libfaketime), the mock in real time. Until the program waits in
+// the step under test, its clock is the real one, so no other time-out of the run (a connection's set-up, a
+// TLS handshake, a reply) can fire on a busy machine; `set_clock` (bash lines, with the program's pid in
+// $program) then moves it. The installation monitor waits on a condition variable, whose absolute monotonic
+// deadline libfaketime does not translate, so its budget is tested at library level.
+RunResult run_then_set_clock(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options,
+                             const std::string& set_clock) {
+    const SteppedClock clock(host);
     RunOptions run_options;
-    run_options.timeout = std::chrono::milliseconds(240000);
-    return host.run_shell(
-        bmc.start_script() +
-            "faketime -f '+0 x100' \"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " +
-            options,
-        run_options);
+    run_options.timeout = std::chrono::milliseconds(120000);
+    return host.run_shell(bmc.start_script() + clock.program_env() +
+                              "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " + options +
+                              " & program=$!\n" + set_clock + "wait $program\n",
+                          run_options);
 }
 
+// The hour-long budget is measured on the clock: moved past it once the task is polled, the wait ends at the
+// next poll, whatever the number of polls so far. A reply in flight would see the leap as a stalled
+// transfer, so the clock moves only just after a poll's reply was taken in (the newest line of the
+// program's request trace), while the program pauses a second before its next poll.
 TEST_F(RedfishModeTest, AStagingTaskThatNeverEndsFailsWithinItsBudget) {
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
     MockBmcInHost bmc(
         host, {{"task",
                 {{"steps", {{{"TaskState", "Running"}, {"PercentComplete", 40}}}}, {"never_finish", true}}}});
-    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    const std::string just_polled =
+        "{ trace=$(ls -t /var/log/kora_installer_logs/*/BMC_*_logs/redfish_*.jsonl 2>/dev/null | head -n 1); "
+        "[ -n \"$trace\" ] && tail -n 1 \"$trace\" | grep -qF "
+        "'\"method\": \"GET\", \"request_id\": \"/redfish/v1/TaskService/Tasks/' && "
+        "[ $(( $(date +%s%N) - $(date -r \"$trace\" +%s%N) )) -lt 400000000 ]; }";
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        run_then_set_clock(host, bmc, "--pldm " + kBundle, SteppedClock::set_while(just_polled, "+4000"));
     ASSERT_TRUE(result.exited_with(1)) << result;
     EXPECT_NE(result.out.find("still 'Running'/'OK' at 40% after 3600s"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("[X] Failed: 1"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
-// A BMC that accepts the connection and never answers: the client's read time-out, sped up, ends the run
-// with the target unreachable instead of a run that hangs.
+// A BMC that accepts the connection and never answers: the client's read time-out ends the run with the
+// target unreachable instead of a run that hangs. The clock runs a hundred times faster only once the
+// request hangs (a new rate counts from the program's start, so the clock also leaps ahead then).
 TEST_F(RedfishModeTest, ABmcThatNeverAnswersIsReportedUnreachable) {
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
     MockBmcInHost bmc(host, {{"faults", {{{"path", "/redfish/v1/Managers"}, {"hang", true}}}}});
-    const auto result = run_sped_up(host, bmc, "--pldm " + kBundle);
+    const auto result = run_then_set_clock(
+        host, bmc, "--pldm " + kBundle,
+        bmc.wait_for_request_script("GET", "/redfish/v1/Managers") + SteppedClock::set_to("+0 x100") + "\n");
     ASSERT_TRUE(result.exited_with(1)) << result;
     EXPECT_NE(result.out.find("The following target(s) could not be reached:\n      1. 127.0.0.1 - "),
               std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("Operation too slow"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("about to undergo"), std::string::npos);
     EXPECT_TRUE(bmc.requests("POST").empty());
 }

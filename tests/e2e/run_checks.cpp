@@ -59,12 +59,4 @@ std::vector<FakeCall> ignis_word_writes(const SimulatedHost& host) {
     return writes;
 }
 
-bool still_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto state = line.rfind(") ");
-    return state != std::string::npos && line.substr(state + 2, 1) != "Z" && line.substr(state + 2, 1) != "X";
-}
-
 }  // namespace kora_installer::e2e

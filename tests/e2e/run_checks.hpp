@@ -1,5 +1,5 @@
 // What the end-to-end tests ask of a finished run and the files it left: printed text and lines in
-// order, files by name, YAML and JSON-lines documents and the processes still alive.
+// order, files by name, and YAML and JSON-lines documents.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,7 +27,5 @@ std::vector<nlohmann::json> json_lines(const std::filesystem::path& path);
 
 // The NIC image word writes the host's tool saw: "ignis -i IMAGE ww OFFSET VALUE".
 std::vector<FakeCall> ignis_word_writes(const SimulatedHost& host);
-// A killed process may stay a zombie until its new parent reaps it; that is no longer running.
-bool still_running(int pid);
 
 }  // namespace kora_installer::e2e

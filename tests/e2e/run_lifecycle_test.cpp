@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_processes.hpp"
 #include "run_checks.hpp"
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
@@ -90,6 +91,7 @@ TEST_F(RunLifecycle, SecondRunWhileOneHoldsTheLockGetsTheLockLine) {
 TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
     host.fake_tool("tbus").on({"--version"}).waits_for_file("/tmp/never", 60);
     const RunResult result = host.run_shell(
+        host_process_functions() +
         "runs=0\n"
         "for signal in INT TERM HUP; do\n"
         "  runs=$((runs + 1))\n"
@@ -98,11 +100,7 @@ TEST_F(RunLifecycle, InterruptedRunStopsItsToolAndReleasesTheLock) {
         "    [ \"$(grep -cs '\"tbus\"' \"$KORA_SIM_HOST/calls.jsonl\")\" -ge $runs ] && break; sleep 0.05\n"
         "  done\n"
         "  kill -$signal $run; wait $run; echo \"$signal status=$? $(tr '\\n' ' ' </tmp/run.err)\"\n"
-        "  sleep 0.2; for p in $(pgrep -f '[b]in/tbus --version'); do\n"
-        "    tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx \"KORA_SIM_HOST=$KORA_SIM_HOST\" && "
-        "echo "
-        "tool-still-running\n"
-        "  done\n"
+        "  [ -n \"$(host_pids_left '[b]in/tbus --version')\" ] && echo tool-still-running\n"
         "  [ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "done\n"
         "true\n");

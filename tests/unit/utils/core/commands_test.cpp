@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +17,13 @@
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "support/file_text.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::core {
 namespace {
 
+using kora_installer::testing::stops_running;
 using kora_installer::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -40,22 +41,6 @@ std::vector<pid_t> read_pids(const std::filesystem::path& path) {
     std::vector<pid_t> pids;
     for (pid_t pid; in >> pid;) pids.push_back(pid);
     return pids;
-}
-
-bool is_zombie(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z';
-}
-
-// Gone, or a zombie waiting for its reaper: either way it runs no more.
-bool stops_running(pid_t pid) {
-    for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-        if ((::kill(pid, 0) != 0 && errno == ESRCH) || is_zombie(pid)) return true;
-    }
-    return false;
 }
 
 // Background processes a test leaves on purpose are ended with it, whatever its outcome.

@@ -18,6 +18,7 @@
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
+#include "support/process_state.hpp"
 #include "support/run_log_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -161,15 +162,7 @@ TEST_F(BurnTest, AHangingBurnIsStoppedAtItsDeadlineWithEverythingItStarted) {
     EXPECT_EQ(text, "Failed to burn NIC FW: burning 10%\r\nCommand timed out after 2.5 seconds");
     std::ifstream in(pids);
     int count = 0;
-    for (int pid; in >> pid; ++count) {
-        // Reaped or a zombie waiting for its new parent: either way no longer running.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (std::getline(stat, line)) {
-            const std::string state = line.substr(line.rfind(") ") + 2, 1);
-            EXPECT_TRUE(state == "Z" || state == "X") << "process " << pid << " is in state " << state;
-        }
-    }
+    for (pid_t pid; in >> pid; ++count) EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid);
     EXPECT_EQ(count, 2);
 }
 

@@ -13,6 +13,7 @@
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::installation {
@@ -81,17 +82,11 @@ class RunnerTest : public ::testing::Test {
         return {{path.string(), "-r", "tbus0"}};
     }
 
-    bool pid_alive(const std::string& pid_file) {
-        std::ifstream in(dir.path() / pid_file);
-        pid_t pid = 0;
-        in >> pid;
-        if (pid <= 0) return false;
-        // A killed process that nobody has reaped yet still answers kill(pid, 0).
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto state = text.rfind(')');
-        return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+    // The process of a pid file ends (within a bound: a killed process shows its old state for a moment);
+    // a file that was never written names no process.
+    bool ends(const std::string& pid_file) {
+        const pid_t pid = pid_in(pid_file);
+        return pid <= 0 || testing::stops_running(pid);
     }
 
     testing::TempDir dir;
@@ -121,7 +116,7 @@ TEST_F(RunnerTest, EarlyStopEndsTheWholeGroupAndKeepsWhatTheToolSaidOnItsWayOut)
         output.ends_with("stopping\n[SUCCESS: Process terminated early - device ready status confirmed by "
                          "misc monitoring]"))
         << output;
-    EXPECT_FALSE(pid_alive("child.pid"));
+    EXPECT_TRUE(ends("child.pid"));
 }
 
 TEST_F(RunnerTest, TimeOutKillsAToolThatIgnoresSigtermAndNamesTheConfiguredLimit) {
@@ -132,7 +127,7 @@ TEST_F(RunnerTest, TimeOutKillsAToolThatIgnoresSigtermAndNamesTheConfiguredLimit
         *card, progress, 0.5);
     EXPECT_EQ(status, 124);
     EXPECT_EQ(output, "[TIMEOUT: vtb-install process killed after 0.5 seconds]");
-    EXPECT_FALSE(pid_alive("tool.pid"));
+    EXPECT_TRUE(ends("tool.pid"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -181,22 +176,29 @@ TEST_F(RunnerTest, ACardWithoutAnEntryIsAnError) {
 }
 
 TEST_F(RunnerTest, KillEndsOnlyInstallToolsWhoseArgumentIsTheChannel) {
+    // Written once: rewriting it while the first one starts would fail that start ("Text file busy").
+    const auto tool = dir.path() / "vtb-install";
+    std::ofstream(tool) << "#!/bin/bash\necho $$ > \"$1\"\nsleep 30\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     const auto start = [&](const std::string& channel_arg, const std::string& pid_file) {
-        const auto tool = dir.path() / "vtb-install";
-        std::ofstream(tool) << "#!/bin/bash\necho $$ > \"$1\"\nsleep 30\n";
-        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
         const std::string line =
             tool.string() + " " + (dir.path() / pid_file).string() + " -r " + channel_arg + " &";
         ASSERT_EQ(std::system(line.c_str()), 0);
     };
     start("tbus987", "exact.pid");
     start("/var/tbus987/x", "inside.pid");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both must run before the kill, however slowly the machine starts them.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (pid_in("exact.pid") <= 0 || pid_in("inside.pid") <= 0) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(pid_in("exact.pid"), 0);
+    ASSERT_GT(pid_in("inside.pid"), 0);
     kill_vtb_install("tbus987");
     kill_vtb_install("tbus987; true");
+    EXPECT_TRUE(ends("exact.pid"));
+    // A signal sent to it as well would have ended it by now, beside the other.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(pid_alive("exact.pid"));
-    EXPECT_TRUE(pid_alive("inside.pid"));
+    EXPECT_FALSE(testing::has_stopped_running(pid_in("inside.pid")));
     kill_vtb_install("tbus");
     std::ifstream in(dir.path() / "inside.pid");
     pid_t pid = 0;

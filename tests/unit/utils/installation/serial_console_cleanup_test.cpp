@@ -14,6 +14,7 @@
 #include "kora_installer/utils/installation/process_utils.hpp"
 #include "support/captured_stdout.hpp"
 #include "support/file_text.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kora_installer::utils::installation {
@@ -169,8 +170,7 @@ TEST_F(SerialConsoleCleanup, AToolThatEndedAfterTheListingLeavesNoFurtherMessage
     const pid_t pid = ended->pid();
     const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
     ::kill(pid, SIGKILL);
-    while (testing::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos)
-        ::usleep(1000);
+    ASSERT_TRUE(testing::stops_running(pid)) << testing::state_text(pid);
     const fs::path proc = dir.path() / "proc";
     fs::create_directories(proc / std::to_string(pid) / "fd");
     std::ofstream(proc / std::to_string(pid) / "comm") << "minicom\n";

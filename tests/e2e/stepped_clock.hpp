@@ -1,0 +1,71 @@
+// The program's clock under libfaketime, read from a file in the host that a script there rewrites to move
+// it. A test that needs a long wait of the program to pass moves the clock once, at a point where that wait
+// is the only one under way. A clock that only ran faster would shorten every other time-out of the program
+// with it (a connection's set-up, a tool's run, the wait for a killed tool), and those then fire on a busy
+// machine.
+//
+//     const SteppedClock clock(host);
+//     host.run_shell(clock.program_env() + "\"$KORA_BINARY\" ... & program=$!\n"
+//                    "...wait for the point...\n" + clock.set_to("+4000") + "\nwait $program\n");
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "shell_command.hpp"
+#include "simulated_host.hpp"
+
+namespace kora_installer::e2e {
+
+class SteppedClock {
+  public:
+    // `setting` as libfaketime reads it: "+0" is the real time, "+4000" 4000 s ahead, "+0 x20" twenty times
+    // faster since the program started.
+    explicit SteppedClock(SimulatedHost& host, const std::string& setting = "+0") {
+        host.write_file(kFile, setting + "\n");
+    }
+
+    // Assignments for the front of the program's command line. Only the program reads this clock: the fakes
+    // and the mock BMC keep the real time.
+    static std::string program_env() {
+        return "LD_PRELOAD=" + shell_quoted(library()) + " FAKETIME_TIMESTAMP_FILE=" + kFile +
+               " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer ";
+    }
+
+    // A shell command that sets the clock from then on. A new rate counts from the program's start, so a
+    // change of rate also moves the clock by the time passed so far.
+    static std::string set_to(const std::string& setting) {
+        return "echo " + shell_quoted(setting) + " > " + kFile;
+    }
+
+    // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the
+    // program (pid in $program) stopped by SIGSTOP, so that it cannot move on between the look and the
+    // change. They try for at most a minute.
+    static std::string set_while(const std::string& quiet, const std::string& setting) {
+        return "for _ in $(seq 3000); do\n"
+               "  if " +
+               quiet +
+               "; then\n"
+               "    kill -STOP $program\n"
+               "    if " +
+               quiet + "; then " + set_to(setting) +
+               "; kill -CONT $program; break; fi\n"
+               "    kill -CONT $program\n"
+               "  fi\n"
+               "  sleep 0.02\n"
+               "done\n";
+    }
+
+    // The library's path; empty when it is not installed.
+    static std::string library() {
+        for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                 "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1"})
+            if (std::filesystem::exists(path)) return path;
+        return "";
+    }
+
+  private:
+    static constexpr const char* kFile = "/tmp/stepped-clock";
+};
+
+}  // namespace kora_installer::e2e
