@@ -90,7 +90,7 @@ TEST(KoraInformation, SectionsInTableOrderThenTheRestSortedAndASummary) {
 TEST(KoraInformation, ABlockThatCannotBeShownEndsWithTheDocumentAsJson) {
     auto vt4 = card("vt4", "0000:af:00.0");
     const MidvDocument document =
-        MidvDocument::parse(R"({"kora": null, "drivers": ["mlx5"], "n": "caf\u00e9"})");
+        MidvDocument::parse(R"({"kora": null, "drivers": ["vt_net"], "n": "caf\u00e9"})");
     kora_installer::testing::CapturedStdout out;
     const auto [data, count] = display_kora_information({vt4}, reader({{"0000:af:00.0", document}}));
     EXPECT_EQ(count, 1);
@@ -109,7 +109,7 @@ TEST(KoraInformation, ABlockThatCannotBeShownEndsWithTheDocumentAsJson) {
               "    {\n"
               "    \"kora\": null,\n"
               "    \"drivers\": [\n"
-              "        \"mlx5\"\n"
+              "        \"vt_net\"\n"
               "    ],\n"
               "    \"n\": \"caf\\u00e9\"\n"
               "}");
