@@ -1,5 +1,6 @@
 #include "kora_installer/utils/redfish/response.hpp"
 
+#include "kora_installer/utils/core/quoted_text.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
@@ -13,9 +14,10 @@ constexpr std::size_t kNotJsonPreviewLimit = 100;
 
 std::string not_json_detail(std::string_view text) {
     if (text.empty()) return "the reply is not JSON: it is empty";
+    // Scrubbed once, before the cut: the start shown is escaped as it stands.
     const std::string whole = infrastructure::scrub_registered_secrets(text);
     const std::string start = first_code_points(whole, kNotJsonPreviewLimit);
-    return "the reply is not JSON: it begins " + escaped_peer_text(start) +
+    return "the reply is not JSON: it begins " + core::escaped_text(start) +
            (start.size() < whole.size() ? "..." : "");
 }
 
