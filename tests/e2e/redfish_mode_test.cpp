@@ -296,9 +296,10 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
     }
 }
 
-// A BMC that writes Latin-1 into a description or a task message: each such byte reads as U+FFFD, and the
-// rest of the reply is used as from any other BMC.
-TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
+// A BMC that writes Latin-1 into a description or a task message, or whose encoder wrote bytes it could
+// not decode as lone UTF-16 surrogate escapes: each such byte or escape reads as U+FFFD, and the rest of
+// the reply is used as from any other BMC.
+TEST_F(RedfishModeTest, TextThePeerCouldNotEncodeLeavesTheReplyReadable) {
     struct Case {
         const char* name;
         nlohmann::json raw_bytes;
@@ -311,6 +312,9 @@ TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
     const nlohmann::json in_task_messages = {{"successfully updated", "successfully updated (\u00e9)"}};
     const nlohmann::json in_manager = {{"Contoso BMC", "Contr\u00f4le BMC"}};
     const nlohmann::json in_system = {{"represents the SoC", "repr\u00f4sents the SoC"}};
+    // Sent as they stand: a backslash, "u" and four hexadecimal digits inside the JSON text.
+    const nlohmann::json lone_surrogate_in_task = {{"successfully updated", "successfully updated \\udc00"}};
+    const nlohmann::json lone_surrogate_in_manager = {{"Contoso BMC", "Contoso \\ud83d BMC"}};
     const std::vector<std::string> identity = {"VTR0000004411", "VT4-2P200-A1", "VT4SN0001234"};
     const std::vector<Case> cases = {
         {"0xE9 in the staging task's messages", in_task_messages, staging, {"[V] Successfully staged: 1"}},
@@ -324,6 +328,14 @@ TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
          1,
          {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}}},
         {"0xF4 in the system's Description", in_system, "--show-running-fw", identity},
+        {"a lone surrogate in the staging task's messages",
+         lone_surrogate_in_task,
+         staging,
+         {"[V] Successfully staged: 1"}},
+        {"a lone surrogate in the manager's Description, inventory",
+         lone_surrogate_in_manager,
+         "--show-running-fw",
+         {"VT4-26.04-3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,9 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 // value); absent when the text is not one JSON document (an empty text included) or nests its lists and
 // maps deeper than JSON_MAX_DEPTH. The bytes are read as UTF-8 with each ill-formed subsequence taken as
 // U+FFFD, as HTTP clients read application/json: BMCs put Latin-1 into descriptions and messages, and
-// such a byte must not make the rest of the reply unreadable.
+// such a byte must not make the rest of the reply unreadable. For the same reason an escape of a lone
+// UTF-16 surrogate ("\udc00", or a "\ud83d" with no low half after it), which an encoder writes for bytes
+// it could not decode, reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text);
 
 struct JsonWriteOptions {
