@@ -255,6 +255,23 @@ std::string json_escaped(std::string_view text) {
     return out;
 }
 
+Json scrubbed_values(const Json& value, const std::function<std::string(std::string_view)>& scrub) {
+    if (value.is_string()) return Json(scrub(value.get_ref<const std::string&>()));
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(scrubbed_values(item, scrub));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[scrub(it.key())] = scrubbed_values(it.value(), scrub);
+        return out;
+    }
+    const std::string written = dump_json(value);
+    return scrub(written) == written ? value : Json(std::string(infrastructure::REDACTION_MASK));
+}
+
 std::string repr(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

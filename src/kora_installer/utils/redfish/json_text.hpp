@@ -4,6 +4,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ struct JsonWriteOptions {
 std::string dump_json(const Json& value, JsonWriteOptions options = {});
 // The characters between the quotes of dump_json of the text.
 std::string json_escaped(std::string_view text);
+
+// The value with `scrub` applied to every text and key, at every depth, before it is written. A number,
+// true, false or null whose dump_json form `scrub` would change is written as the mask instead, a text:
+// a mask put into the serialised form would leave no JSON.
+Json scrubbed_values(const Json& value, const std::function<std::string(std::string_view)>& scrub);
 
 // A value in a failure text: a text between single quotes (double quotes when it holds a single quote
 // and no double quote) with control characters escaped, true/false/null as True/False/None, numbers
