@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mock_bmc_host.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
 #include "stepped_clock.hpp"
 
@@ -72,6 +73,40 @@ std::vector<std::string> files_named(const SimulatedHost& host, const std::strin
         for (const auto& entry : fs::recursive_directory_iterator(dir))
             if (entry.path().filename().string().starts_with(prefix)) out.push_back(read_all(entry.path()));
     return out;
+}
+
+std::vector<fs::path> files_with_extension(const std::vector<fs::path>& dirs, const std::string& extension) {
+    std::vector<fs::path> out;
+    for (const auto& dir : dirs)
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().extension() == extension) out.push_back(entry.path());
+    return out;
+}
+
+// The files that a YAML 1.1 reader (the machine's Python yaml module) cannot read, one line each with the
+// reader's complaint; empty when it reads them all.
+std::string yaml_read_failures(const std::vector<fs::path>& files) {
+    std::string command = "python3 -c " + shell_quoted(
+                                              "import sys, yaml\n"
+                                              "for path in sys.argv[1:]:\n"
+                                              "    try:\n"
+                                              "        yaml.safe_load(open(path, encoding='utf-8'))\n"
+                                              "    except Exception as error:\n"
+                                              "        print(path, type(error).__name__, error)\n");
+    for (const auto& file : files) command += " " + shell_quoted(file.string());
+    return command_output(command + " 2>&1");
+}
+
+// The first escape sequence of `text` that is not one of the program's colours or its line erase, with
+// what follows it; empty when every one is whole.
+std::string broken_colour(const std::string& text) {
+    for (auto at = text.find('\x1b'); at != std::string::npos; at = text.find('\x1b', at + 1)) {
+        bool known = false;
+        for (const std::string sequence : {"\x1b[42m", "\x1b[43m", "\x1b[41m", "\x1b[0m", "\x1b[K"})
+            known = known || text.compare(at, sequence.size(), sequence) == 0;
+        if (!known) return text.substr(at, 20);
+    }
+    return "";
 }
 
 // The program in `host`, against the mock BMC started there.
@@ -296,9 +331,95 @@ TEST_F(RedfishModeTest, ABmcThatEchoesTheCredentialsLeavesThemNowhere) {
     }
 }
 
-// A BMC that writes Latin-1 into a description or a task message: each such byte reads as U+FFFD, and the
-// rest of the reply is used as from any other BMC.
-TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
+// A password that is a digit or a letter of what the run writes: every value is scrubbed before it is
+// serialised, so each YAML document (and its exported copy) still reads as YAML and each line of the
+// request trace as JSON, and a count that holds the password is the mask, not the password.
+TEST_F(RedfishModeTest, ADigitOrALetterAsPasswordLeavesEveryDocumentAndTraceLineReadable) {
+    for (const std::string password : {"1", "e"}) {
+        SCOPED_TRACE(password);
+        SimulatedHost fresh;
+        fresh.write_file("/tmp/export/.keep", "");
+        MockBmcInHost bmc(fresh, {{"password", password}, {"pldm", staged_effects()}});
+        const auto result = run_in(fresh, bmc, "--pldm " + kBundle + " --export-yaml /tmp/export",
+                                   std::chrono::milliseconds(60000), password);
+        ASSERT_TRUE(result.exited_with(0)) << result;
+
+        std::vector<fs::path> documents = files_with_extension(fresh.log_dirs(), ".yaml");
+        const auto exported = files_with_extension({fresh.path_of("/tmp/export")}, ".yaml");
+        EXPECT_EQ(exported.size(), 1u);
+        documents.insert(documents.end(), exported.begin(), exported.end());
+        ASSERT_EQ(documents.size(), 2u) << "the PLDM results and their exported copy";
+        EXPECT_EQ(yaml_read_failures(documents), "");
+
+        const auto traces = files_with_extension(fresh.log_dirs(), ".jsonl");
+        ASSERT_FALSE(traces.empty());
+        std::size_t lines = 0;
+        for (const auto& trace : traces) {
+            std::istringstream text(read_all(trace));
+            for (std::string line; std::getline(text, line); ++lines)
+                EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+        }
+        EXPECT_GT(lines, 10u);
+        if (password == "1") {
+            const auto results = files_named(fresh, "pldm_upgrade_results_127_0_0_1_");
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_NE(results[0].find("total: '***REDACTED***'"), std::string::npos) << results[0];
+        }
+    }
+}
+
+// A password with "@" is percent-encoded in the --iso address; a BMC that could not fetch the image names
+// the address decoded. Neither form, nor the user information around it, reaches the terminal or a file.
+TEST_F(RedfishModeTest, AnIsoPasswordIsKeptOutAsTypedAndAsTheBmcDecodedIt) {
+    MockBmcInHost bmc(
+        host,
+        {{"faults",
+          {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}, {"quote_image", true}}}},
+         {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+    const auto result = run_against(bmc, "--iso https://op:P%40ss-Pw55@127.0.0.1/images/os.iso",
+                                    std::chrono::milliseconds(120000));
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    const auto inserts =
+        bmc.requests("POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.InsertMedia");
+    ASSERT_EQ(inserts.size(), 1u);
+    EXPECT_NE(inserts[0]["body"].get<std::string>().find("op:P%40ss-Pw55@"), std::string::npos)
+        << "the BMC is given the address as typed";
+    EXPECT_NE(
+        run_dir_text(host).find("While accessing the resource at 'https://***@127.0.0.1/images/os.iso'"),
+        std::string::npos)
+        << "the refusal is kept, masked";
+    expect_no_secret(host, result, {"P@ss-Pw55", "P%40ss-Pw55", "P%40ss", "op:P@"});
+}
+
+// A password that is a digit of the colour reset or a letter of the mask: each text is scrubbed once, before
+// the program colours or lays it out, so the terminal's colour sequences stay whole and no mask holds
+// another.
+TEST_F(RedfishModeTest, APasswordInTheColoursOrTheMaskLeavesBothWhole) {
+    for (const std::string password : {"0", "E"}) {
+        SCOPED_TRACE(password);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(fresh, {{"password", password}, {"pldm", staged_effects()}});
+        const auto result =
+            run_in(fresh, bmc, "--pldm " + kBundle, std::chrono::milliseconds(60000), password);
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        std::string run_log;
+        for (const auto& dir : fresh.log_dirs()) run_log += read_all(dir / "VT_Upgrade.log");
+        for (const std::string& copy : {result.out, run_log}) {
+            EXPECT_NE(copy.find("\x1b[0m"), std::string::npos) << "the tables are coloured";
+            EXPECT_EQ(broken_colour(copy), "") << copy;
+            std::string unmasked = copy;
+            const std::string mask = "***REDACTED***";
+            for (auto at = unmasked.find(mask); at != std::string::npos; at = unmasked.find(mask))
+                unmasked.erase(at, mask.size());
+            EXPECT_EQ(unmasked.find("***"), std::string::npos) << "a mask holds another: " << copy;
+        }
+    }
+}
+
+// A BMC that writes Latin-1 into a description or a task message, or whose encoder wrote bytes it could
+// not decode as lone UTF-16 surrogate escapes: each such byte or escape reads as U+FFFD, and the rest of
+// the reply is used as from any other BMC.
+TEST_F(RedfishModeTest, TextThePeerCouldNotEncodeLeavesTheReplyReadable) {
     struct Case {
         const char* name;
         nlohmann::json raw_bytes;
@@ -311,6 +432,9 @@ TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
     const nlohmann::json in_task_messages = {{"successfully updated", "successfully updated (\u00e9)"}};
     const nlohmann::json in_manager = {{"Contoso BMC", "Contr\u00f4le BMC"}};
     const nlohmann::json in_system = {{"represents the SoC", "repr\u00f4sents the SoC"}};
+    // Sent as they stand: a backslash, "u" and four hexadecimal digits inside the JSON text.
+    const nlohmann::json lone_surrogate_in_task = {{"successfully updated", "successfully updated \\udc00"}};
+    const nlohmann::json lone_surrogate_in_manager = {{"Contoso BMC", "Contoso \\ud83d BMC"}};
     const std::vector<std::string> identity = {"VTR0000004411", "VT4-2P200-A1", "VT4SN0001234"};
     const std::vector<Case> cases = {
         {"0xE9 in the staging task's messages", in_task_messages, staging, {"[V] Successfully staged: 1"}},
@@ -324,6 +448,14 @@ TEST_F(RedfishModeTest, AByteThatIsNotUtf8LeavesTheReplyReadable) {
          1,
          {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}}}},
         {"0xF4 in the system's Description", in_system, "--show-running-fw", identity},
+        {"a lone surrogate in the staging task's messages",
+         lone_surrogate_in_task,
+         staging,
+         {"[V] Successfully staged: 1"}},
+        {"a lone surrogate in the manager's Description, inventory",
+         lone_surrogate_in_manager,
+         "--show-running-fw",
+         {"VT4-26.04-3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::testing {
@@ -23,13 +22,7 @@ class RegisteredSecret {
   private:
     class WordRedactor final : public utils::infrastructure::Redactor {
       public:
-        explicit WordRedactor(std::string secret) : secret_(std::move(secret)) {}
-        std::string scrub(std::string_view text) const override {
-            return utils::core::replace_all(text, secret_, "***");
-        }
-
-      private:
-        std::string secret_;
+        explicit WordRedactor(std::string secret) : Redactor({{std::move(secret), "***"}}) {}
     };
 
     std::shared_ptr<WordRedactor> redactor_;

@@ -966,8 +966,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.get("large_body") is not None:
             self.large_answer(rule["status"], rule["large_body"], rule.get("chunked", False))
             return True
-        self.answer(rule["status"], rule.get("json"), headers, text=rule.get("text"), body_delay=rule.get("body_delay"))
+        body = rule.get("json")
+        if rule.get("quote_image"):
+            body = self.image_refusal()
+        self.answer(rule["status"], body, headers, text=rule.get("text"), body_delay=rule.get("body_delay"))
         return True
+
+    def image_refusal(self):
+        """The refusal of a BMC that could not fetch the image it was given: it names the address decoded, as
+        it used it, credentials and all."""
+        value, _ = self.json_body()
+        if not isinstance(value, dict):
+            value = {}
+        image = value.get("Image") or value.get("ImageURI") or ""
+        decoded = urllib.parse.unquote(str(image))
+        return error_body(self.bmc.registries, "Base.1.0.ResourceAtUriUnauthorized", [decoded, "401 Unauthorized"])
 
     def echoed(self, body, text):
         """The error answer of a BMC that quotes the refused request back, credentials and all."""

@@ -183,6 +183,17 @@ class Basics(unittest.TestCase):
         self.assertEqual(infos[1]["MessageId"], "Base.1.0.PropertyMissing")
         self.assertEqual(self.mock.get("/redfish/v1/Chassis")[0], 200)
 
+    def test_quote_image_names_the_address_decoded(self):
+        self.mock.control("POST", "/scenario", {"faults": [
+            {"method": "POST", "path_regex": "InsertMedia", "status": 400, "quote_image": True}]})
+        status, body, _ = self.mock.request(
+            "POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.InsertMedia",
+            body={"Image": "https://op:P%40ss@host/os.iso"})
+        self.assertEqual(status, 400)
+        info = body["error"]["@Message.ExtendedInfo"][0]
+        self.assertEqual(info["MessageId"], "Base.1.0.ResourceAtUriUnauthorized")
+        self.assertIn("'https://op:P@ss@host/os.iso'", info["Message"])
+
     def test_raw_bytes_replace_their_tokens_in_answers(self):
         self.mock.control("POST", "/scenario", {"raw_bytes": {"Contoso BMC": "Contr\u00f4le BMC"}})
         status, body, _ = self.mock.get("/redfish/v1/Managers/BMC")

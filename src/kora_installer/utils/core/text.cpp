@@ -212,6 +212,13 @@ bool is_space_only(std::string_view text) {
     return strip(text).empty();
 }
 
+std::optional<unsigned> hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> parse_int(std::string_view text, int base) {
     if (has_ascii_separator(text)) return std::nullopt;
     const std::string trimmed = strip(text);

@@ -36,6 +36,8 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view needle);
 bool is_space_only(std::string_view text);
+// The value of one hexadecimal digit, either case; absent for any other character.
+std::optional<unsigned> hex_digit_value(char c);
 
 // Integer parsing as int() does for text: surrounding whitespace (not \x1c-\x1f), one sign, "_" between
 // digits, and for base 16, 8 and 2 an optional "0x", "0o" or "0b" after the sign; any other character, an

@@ -17,17 +17,18 @@ namespace {
 
 std::atomic<OutputSink*> g_stdout_sink{nullptr};
 
-// Both terminal streams are written here alone, so no registered secret reaches the terminal. A closed
+// Both terminal streams are written here alone. What reaches them was scrubbed as a value, before the
+// program laid it out or coloured it (a mask over "\x1b[0m" would leave the terminal coloured). A closed
 // terminal must not stop the run (or its log copy): failures are dropped.
 void write_all(int fd, std::string_view text) {
-    (void)core::write_all(fd, scrub_registered_secrets(text));
+    (void)core::write_all(fd, text);
 }
 
-// A text as the terminal shows it. The raw text is scrubbed before its control characters are spelled
-// out: a secret holding a tab or an ESC is then found in the form it was registered in, which its
-// spelled-out form no longer matches.
-std::string terminal_form(std::string_view text, bool keep_line_breaks) {
-    return core::show_control_characters(scrub_registered_secrets(text), keep_line_breaks);
+// A value as the run log keeps it; the terminal shows this form with its control characters spelled out.
+// Scrubbing comes first: a secret holding a tab or an ESC is found in the form it was registered in,
+// which its spelled-out form no longer matches.
+std::string scrubbed(std::string_view text) {
+    return scrub_registered_secrets(text);
 }
 
 // The length of the program's colour sequence at `at`, or 0 when none starts there.
@@ -48,12 +49,12 @@ std::string shown_keeping_own_colours(std::string_view text) {
             ++at;
             continue;
         }
-        out += terminal_form(text.substr(plain, at - plain), true);
+        out += core::show_control_characters(text.substr(plain, at - plain), true);
         out += text.substr(at, colour);
         at += colour;
         plain = at;
     }
-    return out + terminal_form(text.substr(plain), true);
+    return out + core::show_control_characters(text.substr(plain), true);
 }
 
 // The real terminal (the process's first standard output), bypassing the tee, with the text as it is.
@@ -70,9 +71,10 @@ void write_terminal_copy(std::string_view text) {
 }
 
 void draw_progress_line(std::string_view line) {
+    // The bar scrubs its description and postfix; the line is its own layout of them.
     // Built piece by piece: GCC 12 takes "\r" + a temporary string for an overlapping copy (-Wrestrict).
     std::string drawn = "\r";
-    drawn += terminal_form(line, false);
+    drawn += core::show_control_characters(line, false);
     write_terminal(drawn);
 }
 
@@ -95,14 +97,16 @@ ConsoleLine& ConsoleLine::add(std::string_view own) {
 }
 
 ConsoleLine& ConsoleLine::foreign(std::string_view text) {
-    terminal_ += terminal_form(text, false);
-    log_ += text;
+    const std::string clean = scrubbed(text);
+    terminal_ += core::show_control_characters(clean, false);
+    log_ += clean;
     return *this;
 }
 
 ConsoleLine& ConsoleLine::foreign_lines(std::string_view text) {
-    terminal_ += terminal_form(text, true);
-    log_ += text;
+    const std::string clean = scrubbed(text);
+    terminal_ += core::show_control_characters(clean, true);
+    log_ += clean;
     return *this;
 }
 
@@ -132,10 +136,11 @@ void print(const ConsoleLine& line) {
 }
 
 void print_stderr(std::string_view text) {
-    std::string line = terminal_form(text, true);
+    const std::string clean = scrubbed(text);
+    std::string line = core::show_control_characters(clean, true);
     line.push_back('\n');
     write_all(STDERR_FILENO, line);
-    if (OutputSink* sink = g_stdout_sink.load()) sink->copy_to_log(std::string(text).append("\n"));
+    if (OutputSink* sink = g_stdout_sink.load()) sink->copy_to_log(clean + "\n");
 }
 
 std::optional<std::string> read_stdin_line() {

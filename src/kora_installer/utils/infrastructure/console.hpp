@@ -6,9 +6,11 @@
 // Much of what the program prints carries texts read from cards, their tools, the host or a BMC, and any
 // of them may hold control characters. So no text reaches the terminal as it is: on the terminal every
 // control character but the line break is spelled out ("\x1b", "\r"), while the run log keeps the text
-// as it was read. Both copies have the run's registered secrets scrubbed (secret_registry), the terminal
-// copy before its control characters are spelled out. The only terminal controls that pass are the program's
-// own colours (a Colour, never a text), which the report tables give their version cells.
+// as it was read. Each text has the run's registered secrets scrubbed (secret_registry) once, as it is
+// added to a line, before the program spells it out, lays it out or colours it; what is laid out already
+// (laid_out, write_terminal_copy, draw_progress_line) is not scrubbed again, so a mask never covers a
+// colour or a border. The only terminal controls that pass are the program's own colours (a Colour, never
+// a text), which the report tables give their version cells.
 #pragma once
 
 #include <optional>
@@ -66,7 +68,8 @@ class ConsoleLine {
     ConsoleLine& foreign_lines(std::string_view text);
     ConsoleLine& append(const ConsoleLine& other);
     // A text laid out twice from the same parts (a table, whose columns must fit the terminal copy), by a
-    // caller that spelled out every foreign part of the terminal copy itself. Even so, only the line
+    // caller that scrubbed every part of both copies and spelled out every foreign part of the terminal
+    // copy itself. Even so, only the line
     // breaks and the program's colours of that copy reach the terminal; any other control character in it
     // is spelled out.
     static ConsoleLine laid_out(std::string_view terminal_text, std::string_view log_text);
@@ -85,15 +88,17 @@ void print(const ConsoleLine& line);
 // The text without a line end added; on the terminal as ConsoleLine::foreign_lines shows it.
 void write_stdout(std::string_view text);
 void write_stdout(const ConsoleLine& line);
-// Standard error: the text followed by one "\n", its control characters but the line break spelled out.
-// Once the run log is set up the line is copied into it too, as it was given.
+// Standard error: the text followed by one "\n", scrubbed, its control characters but the line break
+// spelled out. Once the run log is set up the scrubbed line is copied into it too.
 void print_stderr(std::string_view text);
 // The real terminal (the process's first standard output), bypassing the tee: for a sink's terminal copy,
-// and for lines whose log copy is written elsewhere. As ConsoleLine::laid_out shows a text: only the line
-// breaks and the program's colours pass, every other control character is spelled out.
+// and for lines whose log copy is written elsewhere; the caller has scrubbed the text's values. As
+// ConsoleLine::laid_out shows a text: only the line breaks and the program's colours pass, every other
+// control character is spelled out.
 void write_terminal_copy(std::string_view text);
 // A progress bar's line, drawn over the terminal's current line (the real terminal, never the run log);
-// every control character of the line is spelled out, a line break included.
+// every control character of the line is spelled out, a line break included. The bar has scrubbed the
+// texts it put into the line.
 void draw_progress_line(std::string_view line);
 // Clears the terminal's current line, for a line printed where a progress bar was drawn.
 void erase_progress_line();

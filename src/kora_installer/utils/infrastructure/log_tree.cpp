@@ -106,8 +106,9 @@ void LogHandler::handle(LogRecord record) {
         for (const auto& filter : filters) {
             if (!filter->filter(record)) return;
         }
-        const std::string line =
-            scrub_registered_secrets(formatter ? formatter->format(record) : LogFormatter().format(record));
+        // The message is the record's one value; what the formatter adds (time, level, name) is not scrubbed,
+        // and a formatter that writes other values (the request trace) scrubs them itself.
+        const std::string line = formatter ? formatter->format(record) : LogFormatter().format(record);
         std::lock_guard lock(mutex_);
         emit(line);
     } catch (...) {

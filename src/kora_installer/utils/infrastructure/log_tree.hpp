@@ -1,9 +1,10 @@
 // The logger tree of the Redfish side: named loggers in a dotted hierarchy ("a.b" is the child of "a"),
 // each with a level and a propagation switch, and handlers with levels, filters and formatters.
 //
-// Every handler writes through one sink (`LogHandler::handle`): its level test, its filters, its
-// formatter and then the redaction of every registered secret, in that order. Secrets are registered
-// with the sink, not with a handler, so a handler attached later cannot miss them.
+// Every handler writes through one sink (`LogHandler::handle`): its level test, the redaction of every
+// registered secret from the message, its filters and its formatter, in that order. Secrets are
+// registered with the sink, not with a handler, so a handler attached later cannot miss them; the
+// formatted line is not scrubbed again, so a mask never covers the time or the level it adds.
 #pragma once
 
 #include <functional>
@@ -74,8 +75,7 @@ class LogHandler {
     LogHandler(const LogHandler&) = delete;
     LogHandler& operator=(const LogHandler&) = delete;
 
-    // The one sink: level test, redaction of the message, filters, formatting, redaction of the line,
-    // emit. Never throws.
+    // The one sink: level test, redaction of the message, filters, formatting, emit. Never throws.
     void handle(LogRecord record);
 
     void set_level(int level);

@@ -45,12 +45,13 @@ std::string local_timestamp() {
 CustomLogger::CustomLogger(std::string log_file) : log_file_(std::move(log_file)) {}
 
 void CustomLogger::write(std::string_view message) {
-    write_split(message, message);
+    const std::string clean = scrub_registered_secrets(message);
+    write_split(clean, clean);
 }
 
 void CustomLogger::write_split(std::string_view terminal_text, std::string_view log_text) {
     std::lock_guard lock(mutex_);
-    // The terminal copy is scrubbed by the console's writer itself.
+    // Both copies were scrubbed value by value as the line was made.
     write_terminal_copy(terminal_text);
     append_locked(log_text);
 }
@@ -61,7 +62,7 @@ void CustomLogger::copy_to_log(std::string_view log_text) {
 }
 
 void CustomLogger::append_locked(std::string_view log_text) {
-    const int error = append_to_file(log_file_, scrub_registered_secrets(log_text));
+    const int error = append_to_file(log_file_, log_text);
     if (error == 0) {
         warned_ = false;
     } else if (!warned_) {

@@ -18,7 +18,8 @@ std::string local_timestamp();
 // The console tee: every text goes to the terminal and is appended to the run log. Safe from several
 // threads: one write's terminal copy and file copy stay together. A failing file copy never reaches the
 // writer: the terminal copy goes on and one "WARN: " line says the run log could not be written.
-// Both copies have the registered secrets scrubbed (secret_registry).
+// The texts of write_split come scrubbed of the registered secrets (secret_registry) by the console
+// line that made them; a plain write is scrubbed here.
 class CustomLogger final : public OutputSink {
   public:
     explicit CustomLogger(std::string log_file);

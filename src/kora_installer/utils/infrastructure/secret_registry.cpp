@@ -1,11 +1,71 @@
 #include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
-#include <vector>
 
 namespace kora_installer::utils::infrastructure {
 namespace {
+
+// A text the scrub looks for: a secret's form with its mask, or a mask, which is kept as it is.
+struct Needle {
+    std::string text;
+    std::optional<std::string> replacement;
+};
+using Needles = std::vector<Needle>;
+
+void add_needle(Needles& needles, std::string text, std::optional<std::string> replacement) {
+    const auto same = [&](const Needle& needle) { return needle.text == text; };
+    if (text.empty() || std::any_of(needles.begin(), needles.end(), same)) return;
+    needles.push_back({std::move(text), std::move(replacement)});
+}
+
+// The masks come after the forms: a password that is itself a mask is still a secret.
+Needles needles_of(const std::vector<const std::vector<SecretForm>*>& form_lists) {
+    Needles needles;
+    for (const auto* forms : form_lists)
+        for (const SecretForm& form : *forms) add_needle(needles, form.text, form.mask);
+    add_needle(needles, std::string(REDACTION_MASK), std::nullopt);
+    for (const auto* forms : form_lists)
+        for (const SecretForm& form : *forms) add_needle(needles, form.mask, std::nullopt);
+    return needles;
+}
+
+// One pass from left to right: at each step the needle that occurs first (the longest of those starting
+// there) is replaced, and the search goes on after it. Each needle's next occurrence is kept, so a long
+// text with many occurrences costs one search per occurrence, not one per needle and occurrence.
+std::string scrub_with(std::string_view text, const Needles& needles) {
+    std::vector<std::size_t> next(needles.size());
+    bool any = false;
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+        next[i] = text.find(needles[i].text);
+        any = any || next[i] != std::string_view::npos;
+    }
+    if (!any) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t best = needles.size();
+        for (std::size_t i = 0; i < needles.size(); ++i) {
+            if (next[i] == std::string_view::npos) continue;
+            if (best == needles.size() || next[i] < next[best] ||
+                (next[i] == next[best] && needles[i].text.size() > needles[best].text.size()))
+                best = i;
+        }
+        if (best == needles.size()) break;
+        const Needle& found = needles[best];
+        out.append(text.substr(pos, next[best] - pos));
+        out.append(found.replacement ? *found.replacement : found.text);
+        pos = next[best] + found.text.size();
+        for (std::size_t i = 0; i < needles.size(); ++i) {
+            if (next[i] != std::string_view::npos && next[i] < pos) next[i] = text.find(needles[i].text, pos);
+        }
+    }
+    out.append(text.substr(pos));
+    return out;
+}
 
 std::shared_mutex g_redactors_mutex;
 
@@ -15,24 +75,55 @@ std::vector<std::shared_ptr<const Redactor>>& redactors() {
     return *list;
 }
 
+// The needles of every registered redactor, made again whenever the list changes.
+std::shared_ptr<const Needles>& registered_needles() {
+    static auto* const needles = new std::shared_ptr<const Needles>(std::make_shared<Needles>());
+    return *needles;
+}
+
+void rebuild_needles_locked() {
+    std::vector<const std::vector<SecretForm>*> form_lists;
+    for (const auto& redactor : redactors()) form_lists.push_back(&redactor->forms());
+    registered_needles() = std::make_shared<const Needles>(needles_of(form_lists));
+}
+
+std::shared_ptr<const Needles> current_needles() {
+    std::shared_lock lock(g_redactors_mutex);
+    return registered_needles();
+}
+
 }  // namespace
+
+Redactor::Redactor(const std::vector<SecretForm>& forms) {
+    for (const SecretForm& form : forms) {
+        const auto same = [&](const SecretForm& kept) { return kept.text == form.text; };
+        if (!form.text.empty() && std::none_of(forms_.begin(), forms_.end(), same)) forms_.push_back(form);
+    }
+}
+
+std::string Redactor::scrub(std::string_view text) const {
+    return scrub_with(text, needles_of({&forms_}));
+}
 
 void register_redactor(std::shared_ptr<const Redactor> redactor) {
     if (!redactor) return;
     std::unique_lock lock(g_redactors_mutex);
     redactors().push_back(std::move(redactor));
+    rebuild_needles_locked();
 }
 
 void unregister_redactor(const Redactor* redactor) {
     std::unique_lock lock(g_redactors_mutex);
     std::erase_if(redactors(), [&](const auto& r) { return r.get() == redactor; });
+    rebuild_needles_locked();
 }
 
 std::string scrub_registered_secrets(std::string_view text) {
-    std::shared_lock lock(g_redactors_mutex);
-    std::string out(text);
-    for (const auto& redactor : redactors()) out = redactor->scrub(out);
-    return out;
+    return scrub_with(text, *current_needles());
+}
+
+bool holds_registered_secret(std::string_view text) {
+    return scrub_registered_secrets(text) != text;
 }
 
 }  // namespace kora_installer::utils::infrastructure

@@ -182,8 +182,14 @@ class Emitter {
         emit(event);
     }
 
-    // Null, booleans and numbers: their canonical form, which a reader resolves to their own type.
-    void emit_plain(const std::string& text) { emit_scalar(text, true, false); }
+    // Null, booleans and numbers: their canonical form, which a reader resolves to their own type. A form
+    // that holds one of the run's secrets (a one-digit password) is written as the mask, quoted: a mask
+    // put into the plain form would read as an alias.
+    void emit_plain(const std::string& text) {
+        if (infrastructure::holds_registered_secret(text))
+            return emit_text(std::string(infrastructure::REDACTION_MASK));
+        emit_scalar(text, true, false);
+    }
 
     // libyaml picks the style: plain when allowed and `plain_implicit`, else single quotes, else double.
     // A quoted scalar must be marked implicit too, or libyaml adds a "!" tag.

@@ -13,7 +13,9 @@
 //   U+FFFF), which are double-quoted and escaped like the C0 controls;
 // - null, true/false, integers in decimal, floats as "1.5", "1.0e+16", ".inf", "-.inf", ".nan";
 // - bytes that are not UTF-8 are written as U+FFFD;
-// - the run's registered secrets (secret_registry) are scrubbed from every key and text.
+// - the run's registered secrets (secret_registry) are scrubbed from every key and text before it is
+//   quoted, and a number or literal whose form holds one is written as the quoted mask; the written
+//   document is not scrubbed again, so it stays YAML whatever the secret is.
 #pragma once
 
 #include <nlohmann/json.hpp>

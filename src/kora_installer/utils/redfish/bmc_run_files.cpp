@@ -1,6 +1,7 @@
 // The per-BMC folder's files and the YAML result documents. Every writer is best effort: a failure is
-// logged and swallowed, so a full disk never changes what a flow reports. Every file is written by
-// write_text, which keeps the run's registered secrets out of it.
+// logged and swallowed, so a full disk never changes what a flow reports. The run's registered secrets are
+// scrubbed from each value before it is put into a file's lines or a document (the YAML writer scrubs its
+// own), never from the finished text: a mask put over a time stamp or into YAML breaks the file.
 #include <time.h>
 
 #include <array>
@@ -28,9 +29,17 @@ std::string shown(const std::optional<std::string>& value) {
     return value && !value->empty() ? *value : std::string("N/A");
 }
 
+std::string scrubbed(const std::string& value) {
+    return infrastructure::scrub_registered_secrets(value);
+}
+
+// A value of a text file's line, as shown there.
+std::string scrubbed(const std::optional<std::string>& value) {
+    return scrubbed(shown(value));
+}
+
 void write_text(const std::string& path, const std::vector<std::string>& pieces) {
-    // Scrubbed whole, so a secret split over two pieces is found too.
-    const std::string text = infrastructure::scrub_registered_secrets(core::join(pieces, ""));
+    const std::string text = core::join(pieces, "");
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("cannot open " + path + " for writing");
     out << text;
@@ -62,7 +71,7 @@ std::string local_time_text(const char* format) {
 }
 
 std::string event_line(const std::string& message) {
-    return "[" + local_time_text("%H:%M:%S") + "] " + message;
+    return "[" + local_time_text("%H:%M:%S") + "] " + scrubbed(message);
 }
 
 std::string _host_safe(const std::string& host) {
@@ -91,7 +100,7 @@ void _write_bmc_event_log(const std::string& host, const std::string& operation,
         const std::string path = (fs::path(dir) / ("BMC_" + _host_safe(host) + "_" + operation + "_" +
                                                    local_time_text("%Y%m%d_%H%M%S") + ".log"))
                                      .string();
-        write_text(path, {"BMC host: " + host + "\nOperation: " + operation + "\n\n",
+        write_text(path, {"BMC host: " + scrubbed(host) + "\nOperation: " + operation + "\n\n",
                           core::join(events, "\n"), "\n"});
         logger().debug("[{}] event log written to {}", host, path);
     } catch (const std::exception& error) {
@@ -112,8 +121,8 @@ void _write_fw_snapshot(const std::string& host, const Inventory& inv, const std
                     "BMC_" + hs + "_" + component + "_" + phase + "_" + kind + "_" + stamp + ".log";
                 write_text(
                     (fs::path(dir) / name).string(),
-                    {"BMC host: " + host + "\n", "Component: " + component + "\n", "Phase: " + phase + "\n",
-                     "Kind: " + kind + "\n", "Version: " + shown(value) + "\n"});
+                    {"BMC host: " + scrubbed(host) + "\n", "Component: " + scrubbed(component) + "\n",
+                     "Phase: " + phase + "\n", "Kind: " + kind + "\n", "Version: " + scrubbed(value) + "\n"});
             }
         }
     } catch (const std::exception& error) {
@@ -128,35 +137,35 @@ void _write_discovery_log(const std::string& host, const Inventory& inv) {
                                                    local_time_text("%Y%m%d_%H%M%S") + ".log"))
                                      .string();
         std::vector<std::string> lines = {
-            "BMC host: " + host,
+            "BMC host: " + scrubbed(host),
             "Timestamp: " + local_time_text("%Y-%m-%d %H:%M:%S"),
             "",
             "=== Identity ===",
-            "PSID          : " + shown(inv.psid()),
-            "Part Number   : " + shown(inv.part_number()),
-            "Serial Number : " + shown(inv.serial_number()),
-            "Device Mode   : " + shown(inv.device_mode()),
+            "PSID          : " + scrubbed(inv.psid()),
+            "Part Number   : " + scrubbed(inv.part_number()),
+            "Serial Number : " + scrubbed(inv.serial_number()),
+            "Device Mode   : " + scrubbed(inv.device_mode()),
             "",
             "=== BMC Firmware ===",
-            "FirmwareVersion : " + shown(inv.bmc_firmware_version()),
-            "Manager ID      : " + shown(inv.bmc_manager_id()),
+            "FirmwareVersion : " + scrubbed(inv.bmc_firmware_version()),
+            "Manager ID      : " + scrubbed(inv.bmc_manager_id()),
             "",
             "=== System ===",
-            "System ID  : " + shown(inv.system_id()),
-            "Chassis ID : " + shown(inv.chassis_id()),
+            "System ID  : " + scrubbed(inv.system_id()),
+            "Chassis ID : " + scrubbed(inv.chassis_id()),
             "",
             "=== FirmwareInventory ===",
         };
         for (const auto& [component, slots] : inv.fw_versions()) {
-            std::string key = component;
+            std::string key = scrubbed(component);
             if (key.size() < 6) key.append(6 - key.size(), ' ');
-            lines.push_back("  " + key + " running=" + shown(slots.running) +
-                            "  pending=" + shown(slots.pending));
+            lines.push_back("  " + key + " running=" + scrubbed(slots.running) +
+                            "  pending=" + scrubbed(slots.pending));
         }
-        lines.insert(lines.end(),
-                     {"", "=== OS Install Targets ===", "OS Image Target  : " + shown(inv.os_image_target()),
-                      "OS Config Target : " + shown(inv.os_config_target()),
-                      "Multipart URI    : " + shown(inv.multipart_push_uri())});
+        lines.insert(lines.end(), {"", "=== OS Install Targets ===",
+                                   "OS Image Target  : " + scrubbed(inv.os_image_target()),
+                                   "OS Config Target : " + scrubbed(inv.os_config_target()),
+                                   "Multipart URI    : " + scrubbed(inv.multipart_push_uri())});
         write_text(path, {core::join(lines, "\n") + "\n"});
         logger().debug("[{}] discovery log written to {}", host, path);
     } catch (const std::exception& error) {

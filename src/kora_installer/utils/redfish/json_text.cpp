@@ -158,6 +158,69 @@ bool nests_within(std::string_view text, int limit) {
     return true;
 }
 
+// The UTF-16 code unit of the "\uXXXX" escape at `at`, absent when none starts there.
+std::optional<unsigned> escaped_code_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const std::optional<unsigned> digit = core::hex_digit_value(text[i]);
+        if (!digit) return std::nullopt;
+        unit = unit * 16 + *digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+// The text with each escape of a surrogate that lacks its other half written as "\ufffd"; absent when it
+// has none. Only escapes inside strings count, and an escaped backslash is skipped whole, so the text
+// \\udc00 (a backslash, then "udc00") is left alone.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+    if (text.find("\\ud") == std::string_view::npos && text.find("\\uD") == std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    bool replaced = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (!in_string || c != '\\') {
+            if (c == '"') in_string = !in_string;
+            out.push_back(c);
+            ++at;
+            continue;
+        }
+        const std::optional<unsigned> unit = escaped_code_unit(text, at);
+        if (!unit) {
+            out.append(text.substr(at, 2));
+            at += 2;
+            continue;
+        }
+        if (is_high_surrogate(*unit)) {
+            const std::optional<unsigned> next = escaped_code_unit(text, at + 6);
+            if (next && is_low_surrogate(*next)) {
+                out.append(text.substr(at, 12));
+                at += 12;
+                continue;
+            }
+        }
+        if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+            out += "\\ufffd";
+            replaced = true;
+        } else {
+            out.append(text.substr(at, 6));
+        }
+        at += 6;
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
 std::string repr_peer_text(std::string_view text) {
     return core::repr_text(infrastructure::scrub_registered_secrets(text));
 }
@@ -173,6 +236,8 @@ std::optional<Json> parse_json(std::string_view text) {
         decoded = core::decode_utf8_replace(text);
         text = decoded;
     }
+    std::optional<std::string> whole_pairs = with_lone_surrogates_replaced(text);
+    if (whole_pairs) text = *whole_pairs;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -188,6 +253,23 @@ std::string json_escaped(std::string_view text) {
     std::string out;
     append_escaped(out, text);
     return out;
+}
+
+Json scrubbed_values(const Json& value, const std::function<std::string(std::string_view)>& scrub) {
+    if (value.is_string()) return Json(scrub(value.get_ref<const std::string&>()));
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(scrubbed_values(item, scrub));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[scrub(it.key())] = scrubbed_values(it.value(), scrub);
+        return out;
+    }
+    const std::string written = dump_json(value);
+    return scrub(written) == written ? value : Json(std::string(infrastructure::REDACTION_MASK));
 }
 
 std::string repr(const Json& value) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,9 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 // value); absent when the text is not one JSON document (an empty text included) or nests its lists and
 // maps deeper than JSON_MAX_DEPTH. The bytes are read as UTF-8 with each ill-formed subsequence taken as
 // U+FFFD, as HTTP clients read application/json: BMCs put Latin-1 into descriptions and messages, and
-// such a byte must not make the rest of the reply unreadable.
+// such a byte must not make the rest of the reply unreadable. For the same reason an escape of a lone
+// UTF-16 surrogate ("\udc00", or a "\ud83d" with no low half after it), which an encoder writes for bytes
+// it could not decode, reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text);
 
 struct JsonWriteOptions {
@@ -32,6 +36,11 @@ struct JsonWriteOptions {
 std::string dump_json(const Json& value, JsonWriteOptions options = {});
 // The characters between the quotes of dump_json of the text.
 std::string json_escaped(std::string_view text);
+
+// The value with `scrub` applied to every text and key, at every depth, before it is written. A number,
+// true, false or null whose dump_json form `scrub` would change is written as the mask instead, a text:
+// a mask put into the serialised form would leave no JSON.
+Json scrubbed_values(const Json& value, const std::function<std::string(std::string_view)>& scrub);
 
 // A value in a failure text: a text between single quotes (double quotes when it holds a single quote
 // and no double quote) with control characters escaped, true/false/null as True/False/None, numbers

@@ -1,8 +1,6 @@
 #include "kora_installer/utils/redfish/request_trace.hpp"
 
-#include <algorithm>
-
-#include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -42,23 +40,30 @@ std::string build_basic_token(std::string_view user, std::string_view password) 
     return "Basic " + base64(credentials);
 }
 
-CredentialRedactor::CredentialRedactor(std::string_view password, std::string_view auth_token) {
-    // The forms escaped twice catch a secret inside a JSON text that is itself a value of the line.
-    for (const std::string& candidate :
+namespace {
+
+// The escaped forms catch a secret inside a JSON text that a peer put into a value (once escaped) or into a
+// JSON text inside such a value (twice).
+std::vector<infrastructure::SecretForm> credential_forms(std::string_view password,
+                                                         std::string_view auth_token) {
+    std::vector<infrastructure::SecretForm> forms;
+    for (const std::string& text :
          {std::string(password), std::string(auth_token), json_escaped(password), json_escaped(auth_token),
           json_escaped(json_escaped(password)), json_escaped(json_escaped(auth_token))}) {
-        if (candidate.empty()) continue;
-        if (std::find(secrets_.begin(), secrets_.end(), candidate) == secrets_.end())
-            secrets_.push_back(candidate);
+        forms.push_back({text, std::string(REDACTED)});
     }
+    return forms;
 }
 
-std::string CredentialRedactor::scrub(std::string_view text) const {
-    std::string out(text);
-    for (const std::string& secret : secrets_) {
-        if (core::contains(out, secret)) out = core::replace_all(out, secret, REDACTED);
-    }
-    return out;
+}  // namespace
+
+CredentialRedactor::CredentialRedactor(std::string_view password, std::string_view auth_token)
+    : infrastructure::Redactor(credential_forms(password, auth_token)) {}
+
+std::vector<std::string> CredentialRedactor::secrets() const {
+    std::vector<std::string> texts;
+    for (const auto& form : forms()) texts.push_back(form.text);
+    return texts;
 }
 
 bool CredentialRedactor::filter(infrastructure::LogRecord& record) {
@@ -81,8 +86,16 @@ std::string JsonRequestFormatter::format(const infrastructure::LogRecord& record
     } else {
         payload["message"] = record.message;
     }
-    const std::string line = dump_json(payload, {.sort_keys = true});
-    return redactor_ ? redactor_->scrub(line) : line;
+    // The run's registered secrets hold this client's own while it lives; its redactor is applied too, for a
+    // trace written by a client whose redactor is not registered.
+    const auto scrub = [this](std::string_view text) {
+        const std::string scrubbed = infrastructure::scrub_registered_secrets(text);
+        return redactor_ ? redactor_->scrub(scrubbed) : scrubbed;
+    };
+    // The payload's own keys are the trace's words, not a peer's.
+    for (auto it = payload.begin(); it != payload.end(); ++it)
+        it.value() = scrubbed_values(it.value(), scrub);
+    return dump_json(payload, {.sort_keys = true});
 }
 
 Json build_trace_record(const Response& response, const std::optional<Json>& body_preview) {

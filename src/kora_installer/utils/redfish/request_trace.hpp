@@ -1,7 +1,8 @@
 // Every answered Redfish request leaves one debug line in the run log and, when the client has a trace
 // file, one JSON line there. The BMC password and the Basic authorization value never reach either in
 // the clear: the client's redactor is registered with the logging sink that every handler goes through,
-// and the trace formatter scrubs each finished line once more.
+// and the trace formatter scrubs each value of a line before the line is serialised, so the line stays
+// JSON whatever the password is.
 #pragma once
 
 #include <memory>
@@ -11,12 +12,13 @@
 #include <vector>
 
 #include "kora_installer/utils/infrastructure/log_tree.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "kora_installer/utils/redfish/json_text.hpp"
 #include "kora_installer/utils/redfish/response.hpp"
 
 namespace kora_installer::utils::redfish {
 
-inline constexpr std::string_view REDACTED = "***REDACTED***";
+inline constexpr std::string_view REDACTED = infrastructure::REDACTION_MASK;
 
 // "Basic " + Base64 of the UTF-8 bytes of user ":" password.
 std::string build_basic_token(std::string_view user, std::string_view password);
@@ -26,18 +28,15 @@ std::string build_basic_token(std::string_view user, std::string_view password);
 class CredentialRedactor final : public infrastructure::LogFilter, public infrastructure::Redactor {
   public:
     CredentialRedactor(std::string_view password, std::string_view auth_token);
-    std::string scrub(std::string_view text) const override;
     // Rewrites the record's message when it holds a secret; never drops a record.
     bool filter(infrastructure::LogRecord& record) override;
     // In scrub order, empty and repeated candidates left out.
-    const std::vector<std::string>& secrets() const { return secrets_; }
-
-  private:
-    std::vector<std::string> secrets_;
+    std::vector<std::string> secrets() const;
 };
 
 // One trace line: "ts", "level", "logger" and the keys of the record's "redfish_request" (else
-// "message"), keys sorted at every depth, then scrubbed.
+// "message"), keys sorted at every depth. The values are scrubbed before the line is written
+// (scrubbed_values): a scrub of the finished line would put masks into its numbers and literals.
 class JsonRequestFormatter final : public infrastructure::LogFormatter {
   public:
     explicit JsonRequestFormatter(std::shared_ptr<const CredentialRedactor> redactor);

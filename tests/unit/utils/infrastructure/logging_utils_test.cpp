@@ -86,13 +86,12 @@ TEST(CustomLogger, NoTerminalStreamNorTheRunLogShowsARegisteredSecret) {
     testing::CapturedFds fds;
     print("pw " + pw);
     print(ConsoleLine("BMC: ").foreign("Authorization " + pw));
-    draw_progress_line("bar " + pw);
     output::print_report_table({{output::ReportCell(pw), output::ReportCell("x")}}, {"A", "B"});
     print_stderr("err " + pw);
     install_stdout_sink(nullptr);
     fds.restore();
     const std::string table = output::format_simple({{"***", "x"}}, {"A", "B"}) + "\n";
-    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\n\rbar ***" + table);
+    EXPECT_EQ(fds.out(), "pw ***\nBMC: Authorization ***\n" + table);
     EXPECT_EQ(fds.err(), "err ***\n");
     EXPECT_EQ(read_file(log), "pw ***\nBMC: Authorization ***\n" + table + "err ***\n")
         << "a line on standard error is in the run log too";

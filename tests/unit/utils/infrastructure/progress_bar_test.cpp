@@ -4,6 +4,7 @@
 
 #include "support/captured_fds.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/registered_secret.hpp"
 
 namespace kora_installer::utils::infrastructure {
 namespace {
@@ -75,6 +76,14 @@ TEST(ProgressBarTest, ForeignTextInTheBarIsSpelledOutAndMeasuredAsShown) {
     EXPECT_EQ(controls, "\r\r\x1b\r\r\n") << "draw, erase, draw, final draw, end of line";
     EXPECT_NE(drawn.find(shown + ": "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("[" + shown + "]"), std::string::npos) << drawn;
+}
+
+// The bar scrubs the texts it is given, before it lays them out: a one-digit password leaves the bar's own
+// counts and percentages alone.
+TEST(ProgressBarTest, ASecretInTheBarsTextsIsMaskedAndItsOwnDigitsStay) {
+    const testing::RegisteredSecret secret("1");
+    EXPECT_EQ(render_progress_line({1, "BMC 10.0.0.1"}, 1, 0, 60, "try 1"),
+              "BMC ***0.0.0.***: 100%|████████| 1/1 [00:00<00:00] [try ***]");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "support/captured_stdout.hpp"
 
 namespace kora_installer::utils::output {
@@ -40,6 +42,43 @@ TEST(ReportConsole, TablesSpellOutEachCellAndKeepTheProgramsColours) {
 
         EXPECT_NE(out.log_text().find("SN\r"), std::string::npos) << out.log_text();
         EXPECT_NE(out.log_text().find("\x1b[42m1.0\x1b]0;t\x07\x1b[0m"), std::string::npos) << out.log_text();
+    }
+}
+
+// The cells are scrubbed before they are coloured and laid out: a password that is a digit of the colour
+// reset or a letter of the mask leaves the colours whole, one mask per occurrence and the columns lined
+// up, on the terminal and in the run log alike.
+TEST(ReportConsole, ASecretInACellLeavesTheColoursTheBordersAndTheMasksWhole) {
+    for (const std::string password : {"0", "E", "-", "|"}) {
+        SCOPED_TRACE(password);
+        const auto secret = std::make_shared<infrastructure::Redactor>(
+            std::vector<infrastructure::SecretForm>{{password, std::string(infrastructure::REDACTION_MASK)}});
+        infrastructure::register_redactor(secret);
+        kora_installer::testing::CapturedStdout out;
+        print_report_grid({{"BMC", ReportCell(std::string("VT4-26.04-0 E"), Colour::GREEN_BG)},
+                           {"NIC", ReportCell(std::string("32.40.1000"), Colour::RED_BG)}},
+                          {"Component", "Running"});
+        infrastructure::unregister_redactor(secret.get());
+        for (const std::string& copy : {out.text(), out.log_text()}) {
+            EXPECT_NE(copy.find("\x1b[42m"), std::string::npos) << copy;
+            EXPECT_NE(copy.find("\x1b[0m"), std::string::npos) << copy;
+            EXPECT_EQ(copy.find("\x1b[***"), std::string::npos) << copy;
+            std::string unmasked = copy;
+            for (auto at = unmasked.find(infrastructure::REDACTION_MASK); at != std::string::npos;
+                 at = unmasked.find(infrastructure::REDACTION_MASK))
+                unmasked.erase(at, infrastructure::REDACTION_MASK.size());
+            EXPECT_EQ(unmasked.find("***"), std::string::npos) << "no mask in a mask: " << copy;
+            std::istringstream lines(copy);
+            std::size_t width = 0;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty()) continue;
+                for (const std::string colour : {"\x1b[42m", "\x1b[41m", "\x1b[0m"})
+                    for (auto at = line.find(colour); at != std::string::npos; at = line.find(colour))
+                        line.erase(at, colour.size());
+                if (width == 0) width = visible_width(line);
+                EXPECT_EQ(visible_width(line), width) << copy;
+            }
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
+#include "yaml_read_back.hpp"
 
 namespace kora_installer::utils::output {
 namespace {
@@ -137,6 +138,31 @@ TEST(YamlWriter, RegisteredSecretsLeaveNoKeyOrText) {
     EXPECT_EQ(write_yaml(document), "Error: 'HTTP 400: Authorization ***'\n'***':\n- '***'\n");
 }
 
+// A number or literal whose form holds a secret (a one-digit password) is written as the quoted mask, and
+// the document still reads back, where a mask put into the written text would read as an alias.
+TEST(YamlWriter, ASecretInANumberOrLiteralLeavesTheDocumentReadable) {
+    struct Case {
+        const char* secret;
+        ordered_json document;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"1",
+         {{"total", 1}, {"failed", 0}, {"ratio", 0.5}, {"when", 21.5}, {"Host", "10.0.0.1"}},
+         "total: '***REDACTED***'\nfailed: 0\nratio: 0.5\nwhen: '***REDACTED***'\nHost: '***0.0.0.***'\n"},
+        {"e",
+         {{"ok", true}, {"bad", false}, {"nil", nullptr}},
+         "ok: '***REDACTED***'\nbad: '***REDACTED***'\nnil: null\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret);
+        kora_installer::testing::RegisteredSecret secret(c.secret);
+        const std::string text = write_yaml(c.document);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(output::testing::read_back_yaml(text).is_object()) << text;
+    }
+}
+
 TEST(YamlWriter, FloatsReadBackAsFloats) {
     const std::vector<std::pair<double, std::string>> cases = {
         {1.5, "1.5"},
@@ -223,7 +249,7 @@ class YamlReference : public ::testing::Test {
         return result.output;
     }
 
-    testing::TempDir dir_;
+    kora_installer::testing::TempDir dir_;
 };
 
 TEST_F(YamlReference, AYaml11ReaderReadsTheDocumentBack) {

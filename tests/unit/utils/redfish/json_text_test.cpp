@@ -57,6 +57,21 @@ TEST(JsonText, ParseReadsBytesThatAreNotUtf8AsReplacementCharacters) {
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_json(text), value) << text;
 }
 
+// An escape of a surrogate without its other half, as an encoder writes bytes it could not decode, reads
+// as U+FFFD; a whole pair and an escaped backslash before "u" are read as ever.
+TEST(JsonText, ParseReadsALoneSurrogateEscapeAsAReplacementCharacter) {
+    const std::vector<std::pair<std::string, std::optional<Json>>> cases = {
+        {R"({"Message": "applied \udc00 ok"})", Json{{"Message", "applied \ufffd ok"}}},
+        {R"({"Description": "cut \ud83d"})", Json{{"Description", "cut \ufffd"}}},
+        {R"({"k\uDC00": ["\ud83d\ud83d\ude00", "\ude00\ud83d"]})",
+         Json{{"k\ufffd", {"\ufffd\U0001F600", "\ufffd\ufffd"}}}},
+        {R"({"pair": "\ud83d\ude00", "slash": "\\udc00"})",
+         Json{{"pair", "\U0001F600"}, {"slash", "\\udc00"}}},
+        {R"({"a": "\udc00"} x)", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_json(text), value) << text;
+}
+
 TEST(JsonText, AReplyThatIsNotJsonShowsItsStartScrubbedSpelledOutAndCut) {
     kora_installer::testing::RegisteredSecret secret("s3cret\x1b!");
     const auto detail = [](const std::string& text) {

@@ -67,6 +67,40 @@ TEST(RequestTrace, OneSortedLinePerAnswer) {
               R"({"level": "INFO", "logger": "redfish.trace.7", "message": "hello", "ts": 1.5})");
 }
 
+// A password that is a digit or a letter of the line: its values are scrubbed before the line is written,
+// so the line stays JSON, its own keys stay, and a number or literal that holds the password is the mask.
+TEST(RequestTrace, ALineStaysJsonWhateverThePassword) {
+    for (const std::string password : {"1", "e", "0"}) {
+        SCOPED_TRACE(password);
+        const auto redactor =
+            std::make_shared<CredentialRedactor>(password, build_basic_token("u", password));
+        const JsonRequestFormatter formatter(redactor);
+        infrastructure::LogRecord record{
+            "redfish.trace.1", infrastructure::log_level::DEBUG, "m", 1700000001.5, {}};
+        record.extra["redfish_request"] =
+            build_trace_record(answer(202, R"({"Id": "1", "Data": {"ok": true, "n": 10, "nil": null}})"),
+                               Json{{"Password", password}});
+        const std::string line = formatter.format(record);
+        const std::optional<Json> parsed = parse_json(line);
+        ASSERT_TRUE(parsed) << line;
+        for (const char* key : {"level", "location", "logger", "method", "request_body", "request_id",
+                                "response_body", "status", "ts", "url"})
+            EXPECT_TRUE(parsed->contains(key)) << key << " in " << line;
+        EXPECT_EQ((*parsed)["request_body"]["Password"], REDACTED);
+        if (password == "1") {
+            EXPECT_EQ((*parsed)["ts"], REDACTED);
+            EXPECT_EQ((*parsed)["response_body"]["Data"]["n"], REDACTED);
+            EXPECT_EQ((*parsed)["status"], 202);
+        }
+        if (password == "e") {
+            EXPECT_EQ((*parsed)["response_body"]["Data"]["ok"], REDACTED);
+        }
+        if (password == "0") {
+            EXPECT_EQ((*parsed)["status"], REDACTED);
+        }
+    }
+}
+
 TEST(RequestTrace, RecordFieldsFromTheAnswer) {
     struct Case {
         Response response;

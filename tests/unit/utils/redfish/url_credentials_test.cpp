@@ -27,6 +27,24 @@ TEST(UrlCredentials, MaskedAndStrippedForms) {
     }
 }
 
+// A password with "@", ":" or "/" is percent-encoded in the address, and a BMC names the address it was
+// given decoded: both forms are caught, whole and as the password alone, also JSON-escaped.
+TEST(UrlCredentials, ThePasswordIsCaughtAsTypedAndDecoded) {
+    const auto redactor = url_credential_redactor("https://op:P%40ss-Pw55%22x@host/os.iso");
+    ASSERT_TRUE(redactor);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://op:P%40ss-Pw55%22x@host/os.iso", "https://***@host/os.iso"},
+        {"cannot mount https://op:P@ss-Pw55\"x@host/os.iso", "cannot mount https://***@host/os.iso"},
+        {R"({"Image": "https://op:P@ss-Pw55\"x@host/os.iso"})", R"({"Image": "https://***@host/os.iso"})"},
+        {"password P@ss-Pw55\"x or P%40ss-Pw55%22x", "password ***REDACTED*** or ***REDACTED***"},
+        {R"("P@ss-Pw55\"x")", R"("***REDACTED***")"},
+        {"op:P@ss-Pw55\"x", "op:***REDACTED***"},
+        {"op alone, 100%", "op alone, 100%"},
+    };
+    for (const auto& [text, scrubbed] : cases) EXPECT_EQ(redactor->scrub(text), scrubbed) << text;
+    EXPECT_FALSE(url_credential_redactor("https://host/os.iso"));
+}
+
 TEST(UrlCredentials, TheScopeScrubsEveryHandlerForItsLifetime) {
     kora_installer::testing::RedfishLogCapture log;
     auto& logger = infrastructure::get_logger("kora_installer.utils.redfish.test");
