@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "kora_installer/utils/core/regex.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -53,8 +54,16 @@ std::vector<std::size_t> prefix_match_lengths(const std::vector<int>& s) {
 
 // How many of the read's first lines `drained` shows one after the other somewhere.
 std::size_t longest_drained_run(const MiscLog& drained, const MiscLog& read) {
-    const auto& now = read.lines;
+    std::span<const std::string> now(read.lines);
     const auto& old = drained.lines;
+    // Without the divider the header stays on top of every read, above the lines that a ring drops: the
+    // lines the read begins with as the drained text did are old, and the run is looked for after them.
+    std::size_t header = 0;
+    if (!read.has_divider) {
+        header = static_cast<std::size_t>(
+            std::mismatch(now.begin(), now.end(), old.begin(), old.end()).first - now.begin());
+        now = now.subspan(header);
+    }
     std::map<std::string_view, int> ids;
     std::vector<int> sequence;  // the read's lines, a separator, the drained lines
     for (const auto& line : now)
@@ -76,7 +85,7 @@ std::size_t longest_drained_run(const MiscLog& drained, const MiscLog& read) {
             ++run;
         longest = std::max(longest, run);
     }
-    return longest;
+    return header + longest;
 }
 
 }  // namespace
@@ -109,6 +118,7 @@ std::vector<std::string> misc_lines_written_since(const std::vector<std::string>
 
 bool shows_fresh_ready_line(const std::vector<std::string>& drained, std::string_view read,
                             std::string_view expected) {
+    if (!core::contains(read, expected)) return false;  // most reads: no need to take the log apart
     const auto lines = misc_lines_written_since(drained, read);
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return core::contains(line, expected); });

@@ -28,7 +28,8 @@ std::vector<std::string> misc_log_lines(std::string_view read);
 // that drops its oldest lines, with the drained log's last lines; a log shown short or empty for a moment,
 // with a piece of it or nothing; a log restarted at the reset, with none. A line that the drain caught
 // half-written, and a last line that the read caught half-written, match the line they begin. A read
-// without the divider, of a channel whose drained text showed one, shows the header only. Where a restarted
+// without the divider shows the header only where the drained text showed one, and where neither did, its
+// first lines that match the drained text's first lines are taken as a header and old. Where a restarted
 // log begins line for line as a drained log did (a card that booted the same way again), its lines read as
 // old: the content cannot tell them from the kept log, and a stale ready line taken as new would report a
 // failed install as done.

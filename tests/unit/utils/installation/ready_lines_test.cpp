@@ -166,6 +166,14 @@ TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoe
          "DEV_NAME    pcie-0000:03:00.2\nINFO: DPU is ready\n",
          {"INFO: DPU is ready"}},
         {"nothing drained, no divider", {""}, "INFO: DPU is ready", {"INFO: DPU is ready"}},
+        {"no divider, a ring under the header it keeps on top",
+         {"DEV_NAME    pcie-0000:03:00.2\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nINFO: DPU is ready\nINFO: oob_net0 up\nINFO: card reset\n",
+         {"INFO: card reset"}},
+        {"no divider, a ring under its header, the new boot ready",
+         {"DEV_NAME    pcie-0000:03:00.2\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nINFO: oob_net0 up\nINFO: card reset\nINFO: DPU is ready\n",
+         {"INFO: card reset", "INFO: DPU is ready"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(misc_lines_written_since(c.drained, c.read), c.written_since) << c.layout;
