@@ -155,7 +155,7 @@ TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
 }
 
 // A stalled node that honours O_NONBLOCK answers with EAGAIN: no text, and no empty buffer either.
-TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsInForTheDrain) {
+TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstReadThatShowsTheLogStandsInForTheDrain) {
     fs::create_directories(dev.path() / "tbus1");
     const std::string fifo = (dev.path() / "tbus1" / "misc").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -168,19 +168,24 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsI
     // The drain read nothing: the stale line in the first text read is still stale.
     EXPECT_FALSE(verify_device(*card, &progress, 0.2, false, false, std::nullopt, {}));
     // Nor does a read that shows the log empty stand in for the drain: the log that comes back after it is
-    // the stale one.
+    // the stale one. The card goes on writing ready lines, so that a first read taken late still has a new
+    // one after it.
     write_misc(kHeader);
-    std::atomic<bool> ready_written{false};
+    std::atomic<bool> ready_written{false}, seen{false};
     std::thread card_boots([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         write_misc(kStale);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ready_written = true;
-        write_misc(kStale + "INFO: DPU is ready\n");
+        std::string text = kStale;
+        for (int line = 0; line < 20 && !seen; ++line) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ready_written = true;
+            write_misc(text += "INFO: DPU is ready\n");
+        }
     });
     InstallProgress table({card});
     EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, {}));
     EXPECT_TRUE(ready_written);
+    seen = true;
     card_boots.join();
 }
 
