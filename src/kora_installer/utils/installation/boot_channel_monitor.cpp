@@ -182,9 +182,11 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
         const core::CommandResult read =
             tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus, watch_end);
         absorb(logger, read.output);
-        // Without a text from the drain, the first read that shows the card's log stands in for it.
-        if (read.status == 0 && drained_misc.empty() && !misc_log_lines(read.output).empty())
-            drained_misc.push_back(read.output);
+        // Where the drain read nothing that this read can be held against, the first read that shows the
+        // card's log stands in for it.
+        if (read.status == 0 && !misc_drain_holds(drained_misc, read.output) &&
+            !misc_log_lines(read.output).empty())
+            drained_misc = {read.output};
         if (read.status == 0 && shows_fresh_ready_line(drained_misc, read.output, expected_status)) {
             _dump_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found");
             if (progress != nullptr) {

@@ -42,18 +42,18 @@ std::vector<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
 // settled, when the install thread found the ready line in the tool's output or reported a failed install,
 // and records its own outcome there; without it only the ready line or the budget ends it. A ready line
 // counts only when the read succeeded and the card wrote the line since the drain (misc_lines_written_since)
-// as `drained_misc` shows it, or, when that is empty (the drain read nothing), as the first read that
-// shows log lines does. Each read is compared with the drain, never with an earlier read: a read that shows
-// the log short or empty sets nothing up for the next, and a ring that rotated past the drained lines holds
-// only new ones. No read outlasts the misc read limit or the end of the watch, and a read joins one still
-// under way for what is left of that one's limit, so a channel that never answers costs one read
-// limit per watch: the monitor ends within its budget plus one read limit (the final read that goes with
-// every stop), or within one read limit after its entry was settled. Returns true when the card was seen
-// ready (by the channel, or through the entry). Never writes the card's ready flag; the caller does. Each
-// stop writes one misc log in the card's folder.
+// as `drained_misc` shows it, or, where that holds nothing to compare the read with (misc_drain_holds: the
+// drain read nothing, or no log), as the first read that shows log lines does. Each read is compared with the
+// drain, never with an earlier read: a read that shows the log short or empty sets nothing up for the next,
+// and a ring that rotated past the drained lines holds only new ones. No read outlasts the misc read limit or
+// the end of the watch, and a read joins one still under way for what is left of that one's limit, so a
+// channel that never answers costs one read limit per watch: the monitor ends within its budget plus one read
+// limit (the final read that goes with every stop), or within one read limit after its entry was settled.
+// Returns true when the card was seen ready (by the channel, or through the entry). Never writes the card's
+// ready flag; the caller does. Each stop writes one misc log in the card's folder.
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout,
                    bool deferred = false, bool runtime = false, std::optional<int> activate = std::nullopt,
-                   std::vector<std::string> drained_misc = {std::string()});
+                   std::vector<std::string> drained_misc = {});
 
 // Reads the channel once more and writes the logger's text with "[<status_message>]" under
 // `file_output_name` in the card's folder; never throws.

@@ -101,15 +101,25 @@ std::vector<std::string> misc_log_lines(std::string_view read) {
     return misc_log_of(read).lines;
 }
 
+bool misc_drain_holds(const std::vector<std::string>& drained, std::string_view read) {
+    const auto shows_divider = [](std::string_view text) {
+        return text.find(infrastructure::MISC_LOG_DIVIDER) != std::string_view::npos;
+    };
+    if (!shows_divider(read)) return !drained.empty();
+    return std::any_of(drained.begin(), drained.end(), shows_divider);
+}
+
 std::vector<std::string> misc_lines_written_since(const std::vector<std::string>& drained,
                                                   std::string_view read) {
+    if (!misc_drain_holds(drained, read)) return {};
     MiscLog log = misc_log_of(read);
     std::size_t old = 0;
     for (const auto& text : drained) {
         const MiscLog drained_log = misc_log_of(text);
         // The log comes after the divider: a read without it, of a channel that showed it, shows the header
-        // only.
+        // only, and a drained text without it shows no log that a read with it could be held against.
         if (drained_log.has_divider && !log.has_divider) return {};
+        if (!drained_log.has_divider && log.has_divider) continue;
         old = std::max(old, longest_drained_run(drained_log, log));
     }
     log.lines.erase(log.lines.begin(), log.lines.begin() + static_cast<std::ptrdiff_t>(old));

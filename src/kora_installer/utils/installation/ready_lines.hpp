@@ -22,13 +22,18 @@ std::string _get_expected_status(const device::VTDevice& vt_device, bool deferre
 // are left out.
 std::vector<std::string> misc_log_lines(std::string_view read);
 
+// Whether a text of `drained` shows a log that `read` can be held against: where `read` shows the "Log
+// Messages" divider, one that shows it too; where it does not, any. Where none does (the drain read
+// nothing, or only a header without its divider), nothing in the read is known to be new.
+bool misc_drain_holds(const std::vector<std::string>& drained, std::string_view read);
+
 // The log lines of `read` that the card wrote since its boot channel was drained, `drained` holding the
 // texts that the drain's reads gave: the lines after the longest run of the read's first lines that one
 // drained log shows one after the other. A log kept and appended begins with the whole drained log; a ring
 // that drops its oldest lines, with the drained log's last lines; a log shown short or empty for a moment,
 // with a piece of it or nothing; a log restarted at the reset, with none. A line that the drain caught
 // half-written, and a last line that the read caught half-written, match the line they begin. A read
-// without the divider shows the header only where the drained text showed one, and where neither did, its
+// without the divider shows the header only where a drained text showed one, and where neither did, its
 // first lines that match the drained text's first lines are taken as a header and old. Where a restarted
 // log begins line for line as a drained log did (a card that booted the same way again), its lines read as
 // old: the content cannot tell them from the kept log, and a stale ready line taken as new would report a

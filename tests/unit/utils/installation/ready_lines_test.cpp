@@ -155,6 +155,12 @@ TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoe
          dump(81, "INFO: DPU is ready\n"),
          {}},
         {"drained empty", {dump(80, "")}, dump(81, "INFO: DPU is ready\n"), {"INFO: DPU is ready"}},
+        // A drain that read nothing, or only a header without its divider, tells nothing of the log.
+        {"nothing drained", {}, dump(81, "INFO: DPU is ready\n"), {}},
+        {"drained as a header without its divider",
+         {"DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n"},
+         dump(81, "INFO: DPU is ready\n"),
+         {}},
 
         // A channel that shows no divider: its uptime field is no log line.
         {"no divider, kept",
