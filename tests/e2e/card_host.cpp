@@ -130,6 +130,9 @@ nlohmann::json install_json(const CardInstall& install, const std::string& tbus)
         {"restarted_log", optional_json(install.restarted_log)},
         {"restarted_uptime",
          install.restarted_uptime ? nlohmann::json(*install.restarted_uptime) : nlohmann::json()},
+        {"log_blank_after_push",
+         install.log_blank_after_push ? nlohmann::json(*install.log_blank_after_push) : nlohmann::json()},
+        {"lines_after_push", install.lines_after_push},
         {"stalls_channel", install.stalls_channel}};
     return json;
 }
@@ -395,9 +398,11 @@ nlohmann::json CardHost::json() const {
     for (const auto& card : cards_) {
         json["cards"].push_back(card_json(card));
         if (card.tbus_name) {
-            json["channels"].push_back({{"name", *card.tbus_name},
-                                        {"misc_hex", to_hex(*card.misc_text)},
-                                        {"boot_text", *card.boot_text}});
+            nlohmann::json channel{{"name", *card.tbus_name},
+                                   {"misc_hex", to_hex(*card.misc_text)},
+                                   {"boot_text", *card.boot_text}};
+            if (card.misc_ring_lines) channel["ring_lines"] = *card.misc_ring_lines;
+            json["channels"].push_back(channel);
         }
     }
     for (const auto& channel : channels_) {

@@ -76,6 +76,12 @@ struct CardInstall {
     // driver refuses CLEAR_ON_READ, and the reset does not clear it): the header shows the new UP_TIME,
     // the log everything it showed before and what the card says after it.
     std::optional<int> restarted_uptime;
+    // For this many seconds after the push the channel shows its header and an empty log (its driver
+    // taking the reset card back), then its log again.
+    std::optional<double> log_blank_after_push;
+    // What the card writes on its channel right after the push, before its fault and ready lines: a
+    // reset's first lines, a runtime upgrade's progress.
+    std::vector<std::string> lines_after_push;
     // Once the tool has printed the ready line, the channel stops answering (its misc becomes a FIFO with
     // a writer that never writes), so the card's ready line never shows on it.
     bool stalls_channel = false;
@@ -126,6 +132,9 @@ struct CardSpec {
     std::optional<std::string> tbus_name;  // tbusN when absent
     bool dev_name_upper_case = false;      // the misc text shows the address in upper-case hex
     std::optional<std::string> misc_text;  // the whole misc text in place of the default
+    // The channel's driver keeps only the last N lines of its log, dropping the oldest as the card writes
+    // (misc_text then holds no more than N); absent: it keeps them all.
+    std::optional<int> misc_ring_lines;
     std::optional<std::string> boot_text;  // the console after a reset in place of the default
     std::vector<int> reset_levels{0, 3};
     std::vector<int> reset_types{0};

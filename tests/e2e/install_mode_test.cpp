@@ -289,6 +289,61 @@ TEST_F(InstallMode, ACardWhoseChannelStallsAfterTheReadyLineIsReadyAndTheRunEnds
     EXPECT_FALSE(fs::exists(host.lock_file()));
 }
 
+// Boot channels whose driver refuses CLEAR_ON_READ and keeps the log across the push's reset, while the
+// uptime restarts there: one keeps only its last four lines, so the reset's first line pushes the oldest
+// out; one shows its log empty for a moment after the reset. On each, a card whose install tool fails after
+// the push is neither announced ready nor verified, and a card that comes up is seen ready only once its
+// new boot wrote the ready line: its tool is not stopped before that.
+TEST_F(InstallMode, OnARingOrALogShownEmptyAtTheResetOnlyTheNewBootsReadyLineCounts) {
+    const auto add = [&](int bus, bool ring, bool comes_up) {
+        CardSpec card = installable_vt3(bus, bus - 0x03, 2.0);
+        card.misc_text = "DEV_NAME    pcie-" + *card.management_address() +
+                         "\nUP_TIME     80(s)\n---------------------------------------\n"
+                         "             Log Messages\n---------------------------------------\n"
+                         "INFO: boot channel ready\nINFO: booting 4.10.0-37\nINFO: DPU is ready\n"
+                         "INFO: oob_net0 up\n";
+        card.install.restarted_uptime = 3;
+        if (ring) {
+            card.misc_ring_lines = 4;
+            card.install.lines_after_push = {"VTR boot: card reset requested by host"};
+        } else {
+            card.install.log_blank_after_push = 1.0;
+        }
+        if (!comes_up) {
+            card.install.ready_after.reset();
+            card.install.exit_status = 1;
+            card.install.runs_after_ready = 2.0;  // the channel is read meanwhile, the log back and kept
+        }
+        return host.add_card(card);
+    };
+    const std::vector<CardSpec> failed{add(0x03, true, false), add(0x04, false, false)};
+    const std::vector<CardSpec> up{add(0x05, true, true), add(0x06, false, true)};
+    make();
+
+    const RunResult result = install();
+
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    EXPECT_TRUE(has(result, "\nInstallation is over, 2/4 devices finished.")) << result;
+    for (const auto& card : failed) {
+        EXPECT_TRUE(
+            has(result, "Device " + card.address +
+                            " did not finish successfully: VTB installation failed with return code 1"))
+            << card.address << "\n"
+            << result;
+        EXPECT_FALSE(has(result, " done: Device " + card.address + " is ready")) << card.address;
+        EXPECT_FALSE(has(result, "Verification for device: " + card.address)) << card.address;
+    }
+    for (const auto& card : up) {
+        EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready")) << card.address << "\n"
+                                                                                << result;
+        EXPECT_TRUE(has(result, "\nVerification for device: " + card.address + " (PSID: ")) << card.address;
+        const auto card_output = result.read_file("/dev/" + *card.tbus_name + "/card_output");
+        EXPECT_TRUE(card_output && card_output->find("INFO: DPU is ready") != std::string::npos)
+            << card.address << ": its tool was stopped before the card wrote its ready line";
+    }
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
 // With -c every card's configuration file is written before its install tool starts, and handed to it.
 TEST_F(InstallMode, EachCardGetsItsConfigurationFileBeforeItsInstall) {
     for (int i = 0; i < 2; ++i) host.add_card(installable_vt3(0x03 + i, i));

@@ -308,6 +308,36 @@ TEST_F(InstallTest, AfterTheResetOnlyAReadyLineWrittenSinceCountsWhetherTheLogRe
             << result;
 }
 
+// A runtime upgrade does not reset the card, and its channel keeps only its last four lines: the old ready
+// line drops out as the new one comes in, so the card never shows more ready lines than it did before.
+// It is seen ready all the same, and its tool, which would run on past the card's watch, is stopped then.
+TEST_F(InstallTest, ARuntimeUpgradeOnAFullRingIsSeenReadyAsTheOldReadyLineDropsOut) {
+    CardSpec spec = installable(0x03, 0);
+    spec.misc_text = "DEV_NAME    pcie-" + *spec.management_address() +
+                     "\nUP_TIME     80(s)\n---------------------------------------\n"
+                     "             Log Messages\n---------------------------------------\n"
+                     "INFO: boot channel ready\nINFO: Runtime upgrade finished\nINFO: oob_net0 up\n"
+                     "INFO: heartbeat\n";
+    spec.misc_ring_lines = 4;
+    spec.install.lines_after_push = {"INFO: runtime upgrade started"};
+    spec.install.ready_after = 0.5;
+    spec.install.runs_after_ready = 6.0;
+    const CardSpec card = host.add_card(spec);
+    std::vector<std::string> extra = kShortWaits;
+    extra.push_back("--runtime");
+
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ((*probe_result(result))["ready"], nlohmann::json::array({card.address})) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    EXPECT_TRUE(only_misc_log(host.log_dirs()[0]).ends_with("[SUCCESS: Expected status found]"));
+    const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    EXPECT_NE(testing::read_file(install_logs[0]).find("SUCCESS: Process terminated early"),
+              std::string::npos);
+}
+
 // A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds
 // and names it, and the run ends.
 TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {

@@ -7,7 +7,8 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
 
     {"card_host": {
       "cards": [CARD, ...],
-      "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02}, ...],
+      "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02,
+                    "ring_lines": null}, ...],
       "other_functions": [{"address": "0000:00:1f.0", "class": "ISA bridge", "class_id": "0601",
                            "name": "Quarrel Systems bridge", "id": "7a11:0f01"}, ...],
       "bind_file": "/sys/bus/pci/drivers/vtnet_core/bind"}}
@@ -30,7 +31,8 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
             "nic_burn": {...}}       # optional: how a NIC burn goes (see the ignis burn section)
 
 An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
-no misc file; its console (a FIFO) is still held open.
+no misc file; its console (a FIFO) is still held open. A channel with "ring_lines": N keeps only the last N
+lines of its log (after the "Log Messages" divider), dropping the oldest as the card writes.
 
 A card is found from a call by any of its functions' PCI addresses (in any letter case) or tools' device
 paths. Its "rules" are fake_tool rules with a "tool" name; the first that matches (on "argv_regex", "times"
@@ -485,7 +487,9 @@ def answer(section, tool, args, take_rule, stdin_text=None):
 #      "hangs": false,                             # the tool never ends by itself
 #      "prints_ready_line": false,                 # the tool prints the ready line as well
 #      "restarted_log": null,                      # at the push the log starts anew with this text
-#      "restarted_uptime": null}                   # at the push the uptime starts anew, the log is kept
+#      "restarted_uptime": null,                   # at the push the uptime starts anew, the log is kept
+#      "log_blank_after_push": null,               # seconds after the push that the log shows empty
+#      "lines_after_push": []}                     # the card's first lines after the push
 #
 # The card's own messages go into /dev/TBUS/card_output, which the helper appends to the channel's text;
 # $KORA_SIM_RUN/installed/TBUS marks the card as installed for the rest of the run.
@@ -581,6 +585,41 @@ def with_uptime(text, uptime):
                   text, count=1)
 
 
+def blank_log(tbus, seconds):
+    """The channel shows its header and an empty log for `seconds` (its driver taking the reset card back)."""
+    with open(log_blank_marker(tbus), "w", encoding="utf-8") as marker:
+        marker.write(repr(time.time() + seconds))
+
+
+def log_blank_marker(tbus):
+    return f"/dev/{tbus}/log_blank_until"
+
+
+def log_blank(tbus):
+    try:
+        with open(log_blank_marker(tbus), encoding="utf-8") as marker:
+            return time.time() < float(marker.read())
+    except (OSError, ValueError):
+        return False
+
+
+DIVIDER = b"-" * 39 + b"\n" + b" " * 13 + b"Log Messages\n" + b"-" * 39 + b"\n"
+
+
+def shown_text(text, ring_lines, blank):
+    """What the channel's driver shows of its text: the header and, unless the log shows empty for the
+    moment, the log, or only its last `ring_lines` lines."""
+    head, divider, log = text.partition(DIVIDER)
+    if not divider:
+        return text
+    if blank:
+        return head + divider
+    if ring_lines is not None:
+        lines = log.splitlines(keepends=True)
+        log = b"".join(lines[max(0, len(lines) - ring_lines):])
+    return head + divider + log
+
+
 def stall_channel(tbus):
     """The channel stops answering: its misc becomes a FIFO that nobody writes (the helper holds it open)."""
     os.unlink(f"/dev/{tbus}/misc")
@@ -612,6 +651,10 @@ def answer_vtb_install(host, args):
         restart_log(tbus, install["restarted_log"])
     if install.get("restarted_uptime") is not None:
         restart_uptime(tbus, install["restarted_uptime"])
+    if install.get("log_blank_after_push") is not None:
+        blank_log(tbus, install["log_blank_after_push"])
+    for line in install.get("lines_after_push", []):
+        card_says(tbus, line)
     if install.get("fault_line"):
         card_says(tbus, install["fault_line"])
         say(install["fault_line"] + "\n")
@@ -810,7 +853,7 @@ class ChannelWatcher:
             try:
                 status = os.stat(f"/dev/{channel['name']}/misc")
                 self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size, len(card_output(channel["name"])),
-                                              False, None)
+                                              False, None, False)
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
 
@@ -834,7 +877,8 @@ class ChannelWatcher:
         output = card_output(name)
         restarted = os.path.exists(log_restarted_marker(name))
         uptime = restarted_uptime(name)
-        if (status.st_mtime_ns, status.st_size, len(output), restarted, uptime) == self.seen.get(name):
+        blank = log_blank(name)
+        if (status.st_mtime_ns, status.st_size, len(output), restarted, uptime, blank) == self.seen.get(name):
             return
         # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
         # putting the text back now would lose the command or splice it into the text.
@@ -846,7 +890,8 @@ class ChannelWatcher:
             shown = self.shown.get(name, misc_bytes(channel))
             written = content[len(shown):] if content.startswith(shown) else content
             commands = [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
-            base = (b"" if restarted else with_uptime(misc_bytes(channel), uptime)) + output
+            base = shown_text((b"" if restarted else with_uptime(misc_bytes(channel), uptime)) + output,
+                              channel.get("ring_lines"), blank)
             if content != base:
                 # A command written since the read (the next "echo ... >> misc") would be lost under the
                 # text put back: leave it all to the next scan, which reads it whole.
@@ -859,7 +904,7 @@ class ChannelWatcher:
                 content = base
             # The size is what was handled, not what the file holds now: a write after the read still
             # differs from it at the next scan.
-            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted, uptime
+            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted, uptime, blank
         for command in commands:
             self.events.add(kind="tbus_command", channel=name, command=command)
             if command.strip() == "SW_RESET 1" and name in self.consoles:

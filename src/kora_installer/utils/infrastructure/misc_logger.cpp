@@ -21,16 +21,12 @@ std::string uptime_banner(const std::string& uptime) {
     return BANNER_RULE + "\nUP_TIME         " + uptime + "(s)\n" + BANNER_RULE;
 }
 
-}  // namespace
-
-std::optional<std::string> misc_uptime(std::string_view misc_log) {
-    return uptime_of(MiscLogger::split_header_and_logs(misc_log).header);
-}
-
-bool misc_uptime_went_back(const std::optional<std::string>& earlier,
-                           const std::optional<std::string>& later) {
+// The card rebooted between two dumps: both show an uptime and the later one is lower.
+bool uptime_went_back(const std::optional<std::string>& earlier, const std::optional<std::string>& later) {
     return earlier && later && core::compare_digit_strings(*later, *earlier) < 0;
 }
+
+}  // namespace
 
 MiscLogSections MiscLogger::split_header_and_logs(std::string_view misc_log) {
     const auto divider = misc_log.find(MISC_LOG_DIVIDER);
@@ -43,7 +39,7 @@ std::vector<std::string> MiscLogger::process_log(std::string_view misc_log) {
     const auto sections = split_header_and_logs(misc_log);
     if (!header) header = sections.header;
     const auto current_uptime = uptime_of(sections.header);
-    if (!last_uptime || misc_uptime_went_back(last_uptime, current_uptime)) seen_messages.clear();
+    if (!last_uptime || uptime_went_back(last_uptime, current_uptime)) seen_messages.clear();
 
     std::vector<std::string> new_log_lines;
     for (auto& line : core::splitlines(sections.log_section)) {

@@ -17,15 +17,8 @@ inline constexpr std::string_view MISC_LOG_DIVIDER =
     "---------------------------------------\n"
     "             Log Messages\n"
     "---------------------------------------";
-// The card's uptime in seconds, looked for in the header only.
+// The card's uptime field, in seconds; the logger looks for it in the header only.
 inline constexpr std::string_view MISC_UPTIME_PATTERN = R"(UP_TIME\s+(\d+)\(s\))";
-
-// The uptime in a dump's header as canonical decimal digits; absent when the header shows none.
-std::optional<std::string> misc_uptime(std::string_view misc_log);
-
-// Whether the card's log restarted between two dumps: both show an uptime and the later one is lower.
-bool misc_uptime_went_back(const std::optional<std::string>& earlier,
-                           const std::optional<std::string>& later);
 
 struct MiscLogSections {
     std::string header;

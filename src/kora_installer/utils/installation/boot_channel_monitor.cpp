@@ -93,18 +93,20 @@ void set_misc_reads_blocking_for_tests(bool blocking) {
     misc_open_flags = O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK);
 }
 
-std::optional<std::string> flash_tbus_misc(const device::VTDevice& vt_device) {
+std::vector<std::string> flash_tbus_misc(const device::VTDevice& vt_device) {
     const std::string tbus = channel_of(vt_device);
-    if (tbus.empty()) return std::nullopt;
+    if (tbus.empty()) return {};
     // Appending, not truncating: where the channel is a plain file (a simulated card), a truncating write
     // would leave the text missing for a moment, and the reads below would take the gap for the buffer.
     const std::string target = core::shell_quote(misc_path(tbus));
     core::run_command("echo 'CLEAR_ON_READ 1' >> " + target);
-    read_tbus_misc(tbus);
-    const core::CommandResult last = read_tbus_misc(tbus);
+    std::vector<std::string> texts;
+    for (int read = 0; read < 2; ++read) {
+        core::CommandResult result = read_tbus_misc(tbus);
+        if (result.status == 0) texts.push_back(std::move(result.output));
+    }
     core::run_command("echo 'CLEAR_ON_READ 0' >> " + target);
-    if (last.status != 0) return std::nullopt;
-    return last.output;
+    return texts;
 }
 
 void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& logger,
@@ -128,7 +130,7 @@ void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& 
 }
 
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout, bool deferred,
-                   bool runtime, std::optional<int> activate, std::optional<std::string> misc_baseline) {
+                   bool runtime, std::optional<int> activate, std::vector<std::string> drained_misc) {
     infrastructure::MiscLogger logger;
     const std::string file_output_name = card_log_name(vt_device.vt_pci_address(), "_cat_tbus_misc_cmd");
     const std::string expected_status = _get_expected_status(vt_device, deferred, runtime, activate);
@@ -180,9 +182,12 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
         const core::CommandResult read =
             tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus, watch_end);
         absorb(logger, read.output);
-        // Without a text from the drain, the first text read stands in for it.
-        if (read.status == 0 && !misc_baseline) misc_baseline = read.output;
-        if (read.status == 0 && shows_fresh_ready_line(*misc_baseline, read.output, expected_status)) {
+        // Where the drain read nothing that this read can be held against, the first read that shows the
+        // card's log stands in for it.
+        if (read.status == 0 && !misc_drain_holds(drained_misc, read.output) &&
+            !misc_log_lines(read.output).empty())
+            drained_misc = {read.output};
+        if (read.status == 0 && shows_fresh_ready_line(drained_misc, read.output, expected_status)) {
             _dump_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found");
             if (progress != nullptr) {
                 const std::string cleaned = logger.get_cleaned_logs();
@@ -197,10 +202,6 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
             }
             return true;
         }
-        // Only what the card wrote after its log restarted is new from then on, also once the restarted
-        // log has grown back to what the baseline showed (a card that boots the same way every time).
-        if (read.status == 0 && misc_log_restarted(*misc_baseline, read.output, expected_status))
-            misc_baseline = read.output;
         try {
             core::sleep_unless_interrupted(watch_end.seconds_left(poll_interval));
         } catch (const core::Interrupted&) {

@@ -6,8 +6,8 @@
 
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 
@@ -22,9 +22,9 @@ struct ProgressEntry {
     // The card reported its ready line. The card object's own flag is set from this after every thread of
     // the run has ended, so no thread writes the card while another reads it.
     bool ready = false;
-    // The boot channel's text right after the drain: a ready line already in it is a stale one. Absent
-    // when the drain read no text.
-    std::optional<std::string> misc_baseline = std::nullopt;
+    // What the boot channel's reads at the drain gave (flash_tbus_misc): a ready line already in them is a
+    // stale one. Empty when the drain read no text.
+    std::vector<std::string> drained_misc = {};
 };
 
 class InstallProgress {

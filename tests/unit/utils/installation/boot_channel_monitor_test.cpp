@@ -70,7 +70,7 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         write_misc(kStale + "BMC firmware was updated to: 25.10-1\nINFO: DPU is ready\n");
     });
     card->set_legacy_value("post_install_bmc_running_version", "");
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kStale);
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {kStale});
     card_boots.join();
     EXPECT_TRUE(ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -84,25 +84,37 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         << misc_logs()[0];
 }
 
-// A card that boots the same way every time: once its restarted log has grown back, its text matches the
-// drained one line for line, and only the reads in between show that its ready line is a new one.
-TEST_F(MonitorTest, AReadyLineWrittenAfterTheLogRestartedCountsThoughTheLogCameBackTheSame) {
-    const std::string header = "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     ";
-    const std::string divider =
-        "---------------------------------------\n             Log Messages\n"
-        "---------------------------------------\n";
-    std::thread card_reboots([&] {
-        write_misc(header + "2(s)\n" + divider);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        write_misc(header + "9(s)\n" + divider + "INFO: DPU is ready\n");
+const std::string kHeader =
+    "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     4242(s)\n---------------------------------------\n"
+    "             Log Messages\n---------------------------------------\n";
+
+// No reset, and a channel that keeps only its last three lines: over many reads the card's lines push
+// every drained one out, the old ready line first, and the new ready line comes in as the last drained
+// line drops out. Each read is held against the drain, so the card is seen ready then, and not before.
+TEST_F(MonitorTest, ARingThatRotatesPastTheDrainedLinesIsSeenReadyOnlyAtItsNewReadyLine) {
+    const std::string drained = kHeader + "INFO: DPU is ready\nINFO: oob_net0 up\nINFO: heartbeat\n";
+    write_misc(drained);
+    std::atomic<bool> ready_written{false};
+    std::thread card_upgrades([&] {
+        std::vector<std::string> ring{"INFO: DPU is ready", "INFO: oob_net0 up", "INFO: heartbeat"};
+        for (const std::string line : {"INFO: upgrade 1/3", "INFO: upgrade 2/3", "INFO: upgrade 3/3",
+                                       "INFO: heartbeat", "INFO: DPU is ready"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            ring.erase(ring.begin());
+            ring.push_back(line);
+            if (line == "INFO: DPU is ready") ready_written = true;
+            write_misc(kHeader + core::join(ring, "\n") + "\n");
+        }
     });
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kStale);
-    card_reboots.join();
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {drained});
+    const bool seen_after_the_new_line = ready_written;
+    card_upgrades.join();
     EXPECT_TRUE(ready);
+    EXPECT_TRUE(seen_after_the_new_line);
 }
 
 TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
-    EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, kStale));
+    EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, {kStale}));
     const ProgressEntry entry = progress.snapshot(*card);
     EXPECT_TRUE(entry.monitor_done);
     EXPECT_FALSE(entry.ready);
@@ -130,7 +142,7 @@ TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
     for (const auto& c : cases) {
         InstallProgress table({card});
         table.with_entry(*card, [&](ProgressEntry& entry) { return entry = c.entry, 0; });
-        EXPECT_EQ(verify_device(*card, &table, 5, false, false, std::nullopt, kStale), c.ready);
+        EXPECT_EQ(verify_device(*card, &table, 5, false, false, std::nullopt, {kStale}), c.ready);
         EXPECT_TRUE(table.snapshot(*card).monitor_done);
     }
     const auto texts = misc_logs();
@@ -143,7 +155,7 @@ TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
 }
 
 // A stalled node that honours O_NONBLOCK answers with EAGAIN: no text, and no empty buffer either.
-TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsInForTheDrain) {
+TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstReadThatShowsTheLogStandsInForTheDrain) {
     fs::create_directories(dev.path() / "tbus1");
     const std::string fifo = (dev.path() / "tbus1" / "misc").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -154,13 +166,26 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstTextReadStandsI
     EXPECT_NE(stalled.output.find("Resource temporarily unavailable"), std::string::npos) << stalled.output;
 
     // The drain read nothing: the stale line in the first text read is still stale.
-    EXPECT_FALSE(verify_device(*card, &progress, 0.2, false, false, std::nullopt, std::nullopt));
-    std::thread card_boots([this] {
+    EXPECT_FALSE(verify_device(*card, &progress, 0.2, false, false, std::nullopt, {}));
+    // Nor does a read that shows the log empty stand in for the drain: the log that comes back after it is
+    // the stale one. The card goes on writing ready lines, so that a first read taken late still has a new
+    // one after it.
+    write_misc(kHeader);
+    std::atomic<bool> ready_written{false}, seen{false};
+    std::thread card_boots([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        write_misc(kStale + "INFO: DPU is ready\n");
+        write_misc(kStale);
+        std::string text = kStale;
+        for (int line = 0; line < 20 && !seen; ++line) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ready_written = true;
+            write_misc(text += "INFO: DPU is ready\n");
+        }
     });
     InstallProgress table({card});
-    EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, std::nullopt));
+    EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, {}));
+    EXPECT_TRUE(ready_written);
+    seen = true;
     card_boots.join();
 }
 
@@ -193,7 +218,7 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
             }
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, kStale));
+        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, {kStale}));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
         // Lets the writer and then a read still waiting in open() go.
         stop = true;
@@ -216,7 +241,7 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
 
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
     card->set_tbus_device("tbus0/../tbus0");
-    EXPECT_EQ(flash_tbus_misc(*card), std::nullopt);
+    EXPECT_TRUE(flash_tbus_misc(*card).empty());
     write_misc("INFO: DPU is ready\n");
     EXPECT_FALSE(verify_device(*card, nullptr, 0.1));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "kora_installer/utils/device/vt_device.hpp"
 
 namespace kora_installer::utils::installation {
@@ -39,36 +42,162 @@ std::string dump(int uptime, const std::string& log) {
            log;
 }
 
-TEST(ReadyLinesTest, OnlyAReadyLineWrittenSinceTheDrainCounts) {
-    // The drain could not empty the buffer: the card's last boot is still in it.
-    const std::string stale = dump(80, "INFO: booting\nINFO: DPU is ready\n");
+using Lines = std::vector<std::string>;
+
+// Every layout a channel that refused CLEAR_ON_READ may show after the drain, each with and without a
+// ready line that the card wrote since. Where the content cannot tell a new ready line from the old one,
+// the rule takes it as old.
+TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoesWithItsLog) {
+    // The card's last boot is still in the buffer: four lines, the ready line among them.
+    const std::string old_log =
+        "INFO: boot channel ready\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n";
+    const std::string stale = dump(80, old_log);
+    const std::string boot = "INFO: booting 4.10\nINFO: DPU is ready\n";
+    const std::string ring_of_boots = dump(80, boot + boot + boot);
     struct Case {
-        std::string baseline, read;
-        bool fresh;
+        const char* layout;
+        std::vector<std::string> drained;
+        std::string read;
+        Lines written_since;
     };
     const std::vector<Case> cases{
-        {stale, stale, false},
-        {stale, dump(90, "INFO: booting\nINFO: DPU is ready\n"), false},  // uptime grew, line did not
-        {stale, stale + "INFO: DPU is ready\n", true},                    // the same line once more
-        {stale, stale + "[42s] card: DPU is ready now\n", true},          // inside a longer new line
-        // The reset restarted the log: every line in it was written since.
-        {stale, dump(3, "INFO: card reset\nINFO: DPU is ready\n"), true},
-        {stale, dump(3, "INFO: card reset\n"), false},
-        {stale, dump(3, ""), false},
-        // The reset restarted the uptime but the channel kept its log: the old ready line is still old.
-        {stale, dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\n"), false},
-        {stale, dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\nINFO: DPU is ready\n"), true},
-        // What the baseline showed after its last ready line does not tell a restart.
-        {stale + "CLEAR_ON_READ 1\n", dump(3, "INFO: booting\nINFO: DPU is ready\nINFO: card reset\n"),
-         false},
-        // Without an uptime in the baseline, or a log section to compare, nothing shows a restart.
-        {"INFO: DPU is ready\n", dump(3, "INFO: DPU is ready\n"), false},
-        {"UP_TIME 10(s)\nINFO: DPU is ready\n", "UP_TIME 3(s)\nINFO: DPU is ready\n", false},
-        {"", "INFO: DPU is ready", true},  // the drain emptied the buffer
-        {"", "INFO: DPU is rea", false},
+        {"restarted at the reset", {stale}, dump(3, "INFO: card reset\n"), {"INFO: card reset"}},
+        {"restarted, the new boot ready",
+         {stale},
+         dump(3, "INFO: card reset\nINFO: booting 4.11\nINFO: DPU is ready\n"),
+         {"INFO: card reset", "INFO: booting 4.11", "INFO: DPU is ready"}},
+        {"restarted, beginning as the old log did",
+         {stale},
+         dump(3, "INFO: boot channel ready\nINFO: booting 4.11\nINFO: DPU is ready\n"),
+         {"INFO: booting 4.11", "INFO: DPU is ready"}},
+        {"restarted and grown back line for line: cannot be told from the kept log",
+         {stale},
+         dump(9, old_log),
+         {}},
+
+        {"kept, the uptime restarted",
+         {stale},
+         dump(3, old_log + "INFO: card reset\n"),
+         {"INFO: card reset"}},
+        {"kept, the new boot ready",
+         {stale},
+         dump(3, old_log + "INFO: card reset\nINFO: DPU is ready\n"),
+         {"INFO: card reset", "INFO: DPU is ready"}},
+        {"kept, the same boot once more",
+         {stale},
+         dump(90, old_log + old_log),
+         {"INFO: boot channel ready", "INFO: booting 4.10", "INFO: DPU is ready", "INFO: oob_net0 up"}},
+
+        {"ring, shifted by the reset's first line",
+         {stale},
+         dump(3, "INFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\nINFO: card reset\n"),
+         {"INFO: card reset"}},
+        {"ring, the new boot ready",
+         {stale},
+         dump(3, "INFO: oob_net0 up\nINFO: card reset\nINFO: booting 4.11\nINFO: DPU is ready\n"),
+         {"INFO: card reset", "INFO: booting 4.11", "INFO: DPU is ready"}},
+        {"ring, rotated past every drained line",
+         {stale},
+         dump(3, "INFO: card reset\nINFO: booting 4.11\nINFO: bmc up\nINFO: DPU is ready\n"),
+         {"INFO: card reset", "INFO: booting 4.11", "INFO: bmc up", "INFO: DPU is ready"}},
+        {"full ring without a reset: the old ready line drops out as the new one comes in",
+         {dump(80, "INFO: DPU is ready\nINFO: oob_net0 up\nINFO: heartbeat\n")},
+         dump(90, "INFO: oob_net0 up\nINFO: heartbeat\nINFO: DPU is ready\n"),
+         {"INFO: DPU is ready"}},
+
+        {"ring of identical boots, shifted by one of them",
+         {ring_of_boots},
+         dump(3, "INFO: DPU is ready\n" + boot + boot + "INFO: booting 4.10\n"),
+         {"INFO: booting 4.10"}},
+        {"ring of identical boots, one more identical boot: cannot be told",
+         {ring_of_boots},
+         ring_of_boots,
+         {}},
+        {"ring of identical boots, a restart into one more: cannot be told",
+         {ring_of_boots},
+         dump(3, boot),
+         {}},
+        {"ring of identical boots, a boot of the new image",
+         {ring_of_boots},
+         dump(3, boot + boot + "INFO: booting 4.11\nINFO: DPU is ready\n"),
+         {"INFO: booting 4.11", "INFO: DPU is ready"}},
+
+        {"shown empty at the reset", {stale}, dump(2, ""), {}},
+        {"shown as its header only", {stale}, "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     2(s)\n", {}},
+        {"shown short, cut before its end", {stale}, dump(2, "INFO: booting 4.10\nINFO: DPU is ready\n"), {}},
+
+        {"the drain's own command still showed",
+         {stale + "CLEAR_ON_READ 1\n"},
+         dump(3, old_log + "INFO: card reset\n"),
+         {"INFO: card reset"}},
+        {"the drain caught the ready line half-written",
+         {dump(80, "INFO: booting 4.10\nINFO: DPU is rea")},
+         dump(80, "INFO: booting 4.10\nINFO: DPU is ready\nINFO: card reset\n"),
+         {"INFO: card reset"}},
+        {"the read caught an old line half-written",
+         {dump(80, "INFO: booting 4.10\nINFO: DPU is ready (4.10)\n")},
+         dump(80, "INFO: booting 4.10\nINFO: DPU is ready"),
+         {}},
+        {"the read caught a new line half-written",
+         {stale},
+         dump(80, old_log + "INFO: DPU is rea"),
+         {"INFO: DPU is rea"}},
+
+        // The drain's first read held the log; its second showed it empty (cleared, or shown empty for
+        // a moment): what the first showed is old either way.
+        {"drained twice, the second read empty: the log comes back", {stale, dump(80, "")}, stale, {}},
+        {"drained twice, the second read empty: the new boot ready",
+         {stale, dump(80, "")},
+         dump(81, "INFO: card reset\nINFO: DPU is ready\n"),
+         {"INFO: card reset", "INFO: DPU is ready"}},
+        {"drained twice, the second read empty: a lone ready line cannot be told",
+         {stale, dump(80, "")},
+         dump(81, "INFO: DPU is ready\n"),
+         {}},
+        {"drained empty", {dump(80, "")}, dump(81, "INFO: DPU is ready\n"), {"INFO: DPU is ready"}},
+        // A drain that read nothing, or only a header without its divider, tells nothing of the log.
+        {"nothing drained", {}, dump(81, "INFO: DPU is ready\n"), {}},
+        {"drained as a header without its divider",
+         {"DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n"},
+         dump(81, "INFO: DPU is ready\n"),
+         {}},
+
+        // A channel that shows no divider: its uptime field is no log line.
+        {"no divider, kept",
+         {"UP_TIME 10(s)\nINFO: DPU is ready\n"},
+         "UP_TIME 3(s)\nINFO: DPU is ready\n",
+         {}},
+        {"no divider, appended",
+         {"DEV_NAME    pcie-0000:03:00.2\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nINFO: DPU is ready\n",
+         {"INFO: DPU is ready"}},
+        {"nothing drained, no divider", {""}, "INFO: DPU is ready", {"INFO: DPU is ready"}},
+        {"no divider, a ring under the header it keeps on top",
+         {"DEV_NAME    pcie-0000:03:00.2\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nINFO: DPU is ready\nINFO: oob_net0 up\nINFO: card reset\n",
+         {"INFO: card reset"}},
+        {"no divider, a ring under its header, the new boot ready",
+         {"DEV_NAME    pcie-0000:03:00.2\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nINFO: oob_net0 up\nINFO: card reset\nINFO: DPU is ready\n",
+         {"INFO: card reset", "INFO: DPU is ready"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(shows_fresh_ready_line(c.baseline, c.read, "DPU is ready"), c.fresh) << c.read;
+    for (const auto& c : cases) {
+        EXPECT_EQ(misc_lines_written_since(c.drained, c.read), c.written_since) << c.layout;
+        const bool fresh = std::any_of(
+            c.written_since.begin(), c.written_since.end(),
+            [](const std::string& line) { return line.find("DPU is ready") != std::string::npos; });
+        EXPECT_EQ(shows_fresh_ready_line(c.drained, c.read, "DPU is ready"), fresh) << c.layout;
+    }
+}
+
+// A read of megabytes of one repeated line is compared in linear time: the monitor keeps to its clock.
+TEST(ReadyLinesTest, ALongLogOfOneRepeatedLineIsComparedAtOnce) {
+    std::string log;
+    for (int i = 0; i < 200000; ++i) log += "INFO: heartbeat\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(misc_lines_written_since({dump(80, log)}, dump(81, log + "INFO: DPU is ready\n")),
+              Lines{"INFO: DPU is ready"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(ReadyLinesTest, TheFirstBmcVersionIsTakenOnlyWhenTheCardHasNone) {
