@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "kora_installer/utils/core/bounded_call.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/constants.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
@@ -39,6 +41,9 @@ constexpr std::size_t kConsoleChunk = 1024;
 constexpr auto kIdlePause = std::chrono::milliseconds(10);
 // Bounds one wait for console data, so the user's interrupt is seen within it.
 constexpr auto kLongestPoll = std::chrono::milliseconds(100);
+// How long a boot-channel node may take to answer: as long as a "cat" of it through the command runner,
+// and as the install's watch gives each of its reads.
+constexpr int kNodeAnswerLimit = core::DEFAULT_TIMEOUT;
 
 // An operating-system or decoding failure, already in the text the console line shows.
 struct Failure : std::runtime_error {
@@ -113,12 +118,28 @@ std::string read_text_or_throw(const std::string& path) {
     return *file.text;
 }
 
+// A channel left hung by an earlier run blocks whoever opens or reads its nodes, in the kernel, where
+// neither a time-out nor the user's interrupt reaches. So `call` runs on the node's own thread, shared with
+// every other bounded call on that node (the install's watch among them), and its caller gives up at the
+// node's limit; a node that never answers keeps that one thread, and a later call joins the one still
+// under way for what is left of its limit instead of waiting anew. The interrupt ends the caller at once.
+std::string answered_within_limit(const std::string& node, const std::function<core::CommandResult()>& call) {
+    const auto result = core::call_within(node, call, kNodeAnswerLimit);
+    if (core::interrupt_requested()) throw core::Interrupted{};
+    if (!result) throw Failure("no answer within " + std::to_string(kNodeAnswerLimit) + " seconds");
+    if (result->status != 0) throw Failure(result->output);
+    return result->output;
+}
+
 std::optional<std::string> channel_pci_address(const std::string& name) {
     const std::string source = g_tbus_device_dir + "/" + name + "/misc";
     const std::string copy =
         infrastructure::get_log_dir() + "/VT_" + name + "_misc_" + infrastructure::local_timestamp();
-    copy_keeping_mode_and_times(source, copy);
-    const auto address = parse_misc_pci_address(read_text_or_throw(source));
+    const std::string text = answered_within_limit(source, [source, copy] {
+        copy_keeping_mode_and_times(source, copy);
+        return core::CommandResult{read_text_or_throw(source), 0};
+    });
+    const auto address = parse_misc_pci_address(text);
     if (::unlink(copy.c_str()) != 0) throw Failure(core::os_error_text(errno, copy));
     return address;
 }

@@ -31,8 +31,9 @@ std::optional<std::string> find_tbus_device(const TbusDeviceMap& channels, std::
 // The ATF and UEFI versions of a boot console's text; a version whose line is missing stays absent.
 ConsoleVersions parse_console_versions(std::string_view console_text);
 
-// Reads every channel's misc file; a channel that cannot be read gets one "ERROR: " line and no entry.
-// A later channel reporting the same address replaces the earlier one.
+// Reads every channel's misc file; a channel that cannot be read, or does not answer within the node's
+// limit (120 s), gets one "ERROR: " line and no entry. A later channel reporting the same address replaces
+// the earlier one. Throws core::Interrupted at once on the user's interrupt, even while a read is stuck.
 TbusDeviceMap map_tbus_devices();
 
 // Writes "SW_RESET 1" into the channel's misc file. The outcome is only printed.
