@@ -330,11 +330,15 @@ std::string CardHost::next_pdt_name() {
 
 // The console is a FIFO, as the device is a stream: a reader sees "no data yet" between the lines of a boot,
 // never an end of file, and the helper holds its writing end for the whole run.
-void CardHost::write_channel(const std::string& name, const std::optional<std::string>& misc) {
+void CardHost::write_channel(const std::string& name, const std::optional<std::string>& misc, bool hangs) {
     host_.write_file("/dev/" + name + "/boot", "");
     const fs::path console = host_.path_of("/dev/" + name + "/console");
     make_fifo(console, 0600);
-    if (misc) host_.write_file("/dev/" + name + "/misc", *misc);
+    if (hangs) {
+        make_fifo(host_.path_of("/dev/" + name + "/misc"), 0644);
+    } else if (misc) {
+        host_.write_file("/dev/" + name + "/misc", *misc);
+    }
 }
 
 void CardHost::write_sysfs_function(const std::string& address, const std::string& device, Binding binding) {
@@ -369,7 +373,7 @@ const CardSpec& CardHost::add(CardSpec card) {
         const std::string shown = card.dev_name_upper_case ? upper(*management) : *management;
         if (!card.misc_text) card.misc_text = default_misc_text(shown);
         if (!card.boot_text) card.boot_text = default_boot_text(card);
-        write_channel(*card.tbus_name, card.misc_text);
+        write_channel(*card.tbus_name, card.misc_text, card.channel_hangs);
     } else {
         card.tbus_name.reset();
     }

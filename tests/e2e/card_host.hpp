@@ -135,6 +135,9 @@ struct CardSpec {
     // The channel's driver keeps only the last N lines of its log, dropping the oldest as the card writes
     // (misc_text then holds no more than N); absent: it keeps them all.
     std::optional<int> misc_ring_lines;
+    // The channel never answers, from the start: its misc is a FIFO with a writer that never writes, so a
+    // read of it blocks (or, opened non-blocking, finds nothing yet) for as long as the run lasts.
+    bool channel_hangs = false;
     std::optional<std::string> boot_text;  // the console after a reset in place of the default
     std::vector<int> reset_levels{0, 3};
     std::vector<int> reset_types{0};
@@ -210,7 +213,7 @@ class CardHost {
     std::vector<std::string> bind_writes() const;
 
   private:
-    void write_channel(const std::string& name, const std::optional<std::string>& misc);
+    void write_channel(const std::string& name, const std::optional<std::string>& misc, bool hangs = false);
     void write_sysfs_function(const std::string& address, const std::string& device_id, Binding binding);
     std::string next_pdt_name();
 

@@ -44,6 +44,13 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
     }
 }
 
+// How often `part` occurs in `text`, without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // How the per-card log files and folder of an address begin.
 std::string card_prefix(const std::string& address) {
     std::string name = "VT_" + address;
@@ -342,6 +349,76 @@ TEST_F(InstallMode, OnARingOrALogShownEmptyAtTheResetOnlyTheNewBootsReadyLineCou
             << card.address << ": its tool was stopped before the card wrote its ready line";
     }
     EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+// A boot channel that never answers, as one an earlier run left hung: the check's read of it ends at its
+// bound with a line that says so, and the check goes on as for any channel it did not find. Unfiltered,
+// the card it could not map costs the check its attempts and the run fails; with the other card's channel
+// named, the run installs that card.
+TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRunGoesOn) {
+    CardSpec hung = installable_vt3(0x03, 0);
+    hung.channel_hangs = true;
+    host.add_card(hung);
+    const CardSpec healthy = host.add_card(installable_vt3(0x04, 1));
+    make();
+    const std::string no_answer = "ERROR: Error reading from /dev/tbus0/misc: no answer within 120 seconds\n";
+    const std::string not_found = "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n";
+
+    const RunResult unfiltered = install();
+
+    EXPECT_TRUE(unfiltered.exited_with(1)) << unfiltered;
+    EXPECT_EQ(occurrences(unfiltered.out, no_answer + not_found +
+                                              "ERROR: 1 out of 2 VT DPUs missing TBUS port! Retrying...\n"),
+              5u)
+        << unfiltered;
+    expect_lines_in_order(unfiltered, {"Summary:", "ERROR: Issue was found in TBUS device.",
+                                       "ERROR: Process is terminating with exit code 1!"});
+    EXPECT_TRUE(host.calls_of("vtb-install").empty()) << unfiltered;
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+
+    const RunResult named = install({"-r", *healthy.tbus_name});
+
+    ASSERT_TRUE(named.exited_with(0)) << named;
+    EXPECT_EQ(occurrences(named.out, no_answer), 1u) << named;
+    EXPECT_TRUE(has(named, "Total Devices: 1\n[V] Upgrade Successful: 1\n")) << named;
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+// Ctrl-C or SIGTERM while the check waits for a channel that never answers ends the run at once, through
+// the program's interrupt path: status 130, "Interrupted." and no lock left.
+TEST_F(InstallMode, AnInterruptDuringTheCheckOfAHungChannelEndsTheRunAtOnce) {
+    CardSpec hung = installable_vt3(0x03, 0);
+    hung.channel_hangs = true;
+    host.add_card(hung);
+    make();
+    // The program holds the channel's misc open only while it reads it.
+    const std::string reading = "ls -l /proc/$program/fd 2>/dev/null | grep -q '/dev/tbus0/misc$'";
+
+    const RunResult result =
+        host.run_shell("for signal in INT TERM; do\n" + command_line() +
+                           " >/tmp/run.out 2>/tmp/run.err & wrapper=$!\n"
+                           "  for i in $(seq 1200); do\n"
+                           "    program=$(ps -o pid= --ppid $wrapper | tr -d ' ')\n"
+                           "    [ -n \"$program\" ] && " +
+                           reading +
+                           " && break; sleep 0.05\n"
+                           "  done\n"
+                           "  " +
+                           reading +
+                           " || echo \"$signal: the check never read the channel\"\n"
+                           "  start=$(date +%s%N)\n"
+                           "  kill -$signal $program; wait $wrapper; status=$?\n"
+                           "  took=$(( ($(date +%s%N) - start) / 1000000 ))\n"
+                           "  [ $took -lt 5000 ] || echo \"$signal: took $took ms\"\n"
+                           "  echo \"$signal status=$status$(tr '\\n' ' ' </tmp/run.err)\"\n"
+                           "  [ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
+                           "done\n"
+                           "true\n",
+                       RunOptions{std::chrono::seconds(300), ""});
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "INT status=130 Interrupted. \nTERM status=130 Interrupted. \n") << result;
+    EXPECT_TRUE(host.calls_of("vtb-install").empty()) << result;
 }
 
 // With -c every card's configuration file is written before its install tool starts, and handed to it.

@@ -852,10 +852,20 @@ class ChannelWatcher:
         for channel in self.channels:
             try:
                 status = os.stat(f"/dev/{channel['name']}/misc")
+                # A channel that hangs from the start is held before the program runs: its first read
+                # already finds a writer that never writes.
+                if stat.S_ISFIFO(status.st_mode):
+                    self.hold_stalled(channel["name"])
                 self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size, len(card_output(channel["name"])),
                                               False, None, False)
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
+
+    def hold_stalled(self, name):
+        """Holds a stalled channel's FIFO open, so that its readers find a writer that never writes."""
+        if name not in self.stalled:
+            self.stalled[name] = os.open(f"/dev/{name}/misc", os.O_RDWR | os.O_NONBLOCK)
+            self.events.add(kind="channel_stalled", channel=name)
 
     def scan(self):
         for channel in self.channels:
@@ -869,10 +879,7 @@ class ChannelWatcher:
         path = f"/dev/{name}/misc"
         status = os.stat(path)
         if stat.S_ISFIFO(status.st_mode):
-            # A stalled channel: held open so that its readers find a writer that never writes.
-            if name not in self.stalled:
-                self.stalled[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
-                self.events.add(kind="channel_stalled", channel=name)
+            self.hold_stalled(name)
             return
         output = card_output(name)
         restarted = os.path.exists(log_restarted_marker(name))

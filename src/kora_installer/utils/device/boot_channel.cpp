@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "kora_installer/utils/core/bounded_call.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/constants.hpp"
+#include "kora_installer/utils/core/deadline.hpp"
 #include "kora_installer/utils/core/fd_io.hpp"
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/os_error.hpp"
@@ -30,7 +35,6 @@ namespace kora_installer::utils::device {
 namespace {
 
 using infrastructure::print;
-using Clock = std::chrono::steady_clock;
 
 std::string g_tbus_device_dir = "/dev";
 double g_console_read_window = core::CONSOLE_READ_TIMEOUT;
@@ -39,6 +43,13 @@ constexpr std::size_t kConsoleChunk = 1024;
 constexpr auto kIdlePause = std::chrono::milliseconds(10);
 // Bounds one wait for console data, so the user's interrupt is seen within it.
 constexpr auto kLongestPoll = std::chrono::milliseconds(100);
+// How long a boot-channel node may take to answer: as long as a "cat" of it through the command runner,
+// and as the install's watch gives each of its reads.
+constexpr int kNodeAnswerLimit = core::DEFAULT_TIMEOUT;
+// Beyond the capture window, for the capture's last read and write to end.
+constexpr double kCaptureEndGrace = 1.0;
+
+std::atomic<int> g_console_open_flags{O_RDONLY | O_NONBLOCK};
 
 // An operating-system or decoding failure, already in the text the console line shows.
 struct Failure : std::runtime_error {
@@ -113,36 +124,62 @@ std::string read_text_or_throw(const std::string& path) {
     return *file.text;
 }
 
+// A channel left hung by an earlier run blocks whoever opens or reads its nodes, in the kernel, where
+// neither a time-out nor the user's interrupt reaches. So `call` runs on the node's own thread, shared with
+// every other bounded call on that node (the install's watch among them), and its caller gives up at the
+// node's limit; a node that never answers keeps that one thread, and a later call joins the one still
+// under way for what is left of its limit instead of waiting anew. The interrupt ends the caller at once.
+std::string answered_within_limit(const std::string& node, const std::function<core::CommandResult()>& call) {
+    const auto result = core::call_within(node, call, kNodeAnswerLimit);
+    if (core::interrupt_requested()) throw core::Interrupted{};
+    if (!result) throw Failure("no answer within " + std::to_string(kNodeAnswerLimit) + " seconds");
+    if (result->status != 0) throw Failure(result->output);
+    return result->output;
+}
+
 std::optional<std::string> channel_pci_address(const std::string& name) {
     const std::string source = g_tbus_device_dir + "/" + name + "/misc";
     const std::string copy =
         infrastructure::get_log_dir() + "/VT_" + name + "_misc_" + infrastructure::local_timestamp();
-    copy_keeping_mode_and_times(source, copy);
-    const auto address = parse_misc_pci_address(read_text_or_throw(source));
+    const std::string text = answered_within_limit(source, [source, copy] {
+        copy_keeping_mode_and_times(source, copy);
+        return core::CommandResult{read_text_or_throw(source), 0};
+    });
+    const auto address = parse_misc_pci_address(text);
     if (::unlink(copy.c_str()) != 0) throw Failure(core::os_error_text(errno, copy));
     return address;
 }
 
-// Copies the console into the capture file for the whole window. Waiting for data goes through poll();
+// The console and the capture file of one capture. They belong to the capture's calls on the console's
+// thread: a console that never answers a read keeps them open there after the capture has ended.
+struct ConsoleCapture {
+    ConsoleCapture(const std::string& console_path, const std::string& capture_path)
+        // Non-blocking from the start: opening a channel without a writer must not hang the capture.
+        : console(open_or_throw(console_path, g_console_open_flags.load())),
+          capture(open_or_throw(capture_path, O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+
+    Descriptor console;
+    Descriptor capture;
+};
+
+// Copies the console into the capture file until the window ends. Waiting for data goes through poll();
 // at the end of the input for now (a plain file, a channel without writer) a short pause keeps the loop
 // from spinning.
-void capture_console(int console, int capture, const std::string& capture_path) {
-    const auto window =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_console_read_window));
-    const auto end = Clock::now() + window;
+void capture_console(int console, int capture, const std::string& capture_path,
+                     const core::Deadline& window) {
     char buffer[kConsoleChunk];
-    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    while (!window.passed()) {
         if (core::interrupt_requested()) throw core::Interrupted{};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         const ssize_t count = ::read(console, buffer, sizeof buffer);
         if (count > 0) {
             write_or_throw(capture, std::string_view(buffer, static_cast<std::size_t>(count)), capture_path);
         } else if (count == 0) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(kIdlePause, end - now));
+            std::this_thread::sleep_for(window.slice(kIdlePause));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             struct pollfd wanted = {console, POLLIN, 0};
             const auto wait = std::max<std::chrono::milliseconds>(
-                std::min(left, std::chrono::milliseconds(kLongestPoll)), std::chrono::milliseconds(1));
+                std::chrono::ceil<std::chrono::milliseconds>(window.slice(kLongestPoll)),
+                std::chrono::milliseconds(1));
             ::poll(&wanted, 1, static_cast<int>(wait.count()));
         } else if (errno != EINTR) {
             throw Failure(core::os_error_text(errno));
@@ -234,14 +271,26 @@ ConsoleVersions capture_console_versions(std::string_view pci_address,
     const std::string capture_path = folder + "/VT_" + core::replace_all(pci_address, ":", "_") + "_" +
                                      *tbus_device + "_console_" + infrastructure::local_timestamp() + ".log";
     try {
-        {
-            // Non-blocking from the start: opening a channel without a writer must not hang the capture.
-            const Descriptor console = open_or_throw(console_path, O_RDONLY | O_NONBLOCK);
-            const Descriptor capture = open_or_throw(capture_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            // The console is open before the reset, so the capture holds the card's boot from its start.
-            reset_boot_channel(pci_address, tbus_device);
-            capture_console(console.get(), capture.get(), capture_path);
-        }
+        // Both calls run on the console's thread, one after the other, so only that thread touches `files`.
+        const auto files = std::make_shared<std::unique_ptr<ConsoleCapture>>();
+        answered_within_limit(console_path, [files, console_path, capture_path] {
+            *files = std::make_unique<ConsoleCapture>(console_path, capture_path);
+            return core::CommandResult{};
+        });
+        // The console is open before the reset, so the capture holds the card's boot from its start.
+        reset_boot_channel(pci_address, tbus_device);
+        const core::Deadline window(g_console_read_window);
+        const auto copied = core::call_within(
+            console_path,
+            [files, capture_path, window] {
+                capture_console((*files)->console.get(), (*files)->capture.get(), capture_path, window);
+                files->reset();
+                return core::CommandResult{};
+            },
+            window.seconds_left(g_console_read_window) + kCaptureEndGrace);
+        if (core::interrupt_requested()) throw core::Interrupted{};
+        // A console still held in a read when the window is over has said all it said in the window.
+        if (copied && copied->status != 0) throw Failure(copied->output);
         const core::FileText captured = core::read_whole_file(capture_path);
         if (!captured.text) throw Failure(core::os_error_text(captured.error, capture_path));
         return parse_console_versions(core::decode_utf8_ignore(*captured.text));
@@ -261,6 +310,10 @@ void set_tbus_device_dir_for_tests(const std::string& dir) {
 
 void set_console_read_window_for_tests(double seconds) {
     g_console_read_window = seconds;
+}
+
+void set_console_reads_blocking_for_tests(bool blocking) {
+    g_console_open_flags = O_RDONLY | (blocking ? 0 : O_NONBLOCK);
 }
 
 }  // namespace kora_installer::utils::device

@@ -31,8 +31,9 @@ std::optional<std::string> find_tbus_device(const TbusDeviceMap& channels, std::
 // The ATF and UEFI versions of a boot console's text; a version whose line is missing stays absent.
 ConsoleVersions parse_console_versions(std::string_view console_text);
 
-// Reads every channel's misc file; a channel that cannot be read gets one "ERROR: " line and no entry.
-// A later channel reporting the same address replaces the earlier one.
+// Reads every channel's misc file; a channel that cannot be read, or does not answer within the node's
+// limit (120 s), gets one "ERROR: " line and no entry. A later channel reporting the same address replaces
+// the earlier one. Throws core::Interrupted at once on the user's interrupt, even while a read is stuck.
 TbusDeviceMap map_tbus_devices();
 
 // Writes "SW_RESET 1" into the channel's misc file. The outcome is only printed.
@@ -40,7 +41,9 @@ void reset_boot_channel(std::string_view pci_address, const std::optional<std::s
 
 // Resets the card with the console already open and keeps every console byte of the capture window in the
 // card's folder, then reads the versions from it. Any failure after the card folder is made is printed and
-// gives two absent versions. Without a channel nothing is opened, reset or written.
+// gives two absent versions, a console that does not open within the node's limit among them; a read the
+// console never answers ends with the window. Without a channel nothing is opened, reset or written.
+// Throws core::Interrupted on the user's interrupt.
 ConsoleVersions capture_console_versions(std::string_view pci_address,
                                          const std::optional<std::string>& tbus_device);
 
@@ -50,5 +53,8 @@ std::string tbus_device_dir();
 // For tests: the directory in place of "/dev", and the length of the console capture window.
 void set_tbus_device_dir_for_tests(const std::string& dir);
 void set_console_read_window_for_tests(double seconds);
+// For tests: the console opened without O_NONBLOCK, so that a FIFO nobody writes plays a console that does
+// not honour it.
+void set_console_reads_blocking_for_tests(bool blocking);
 
 }  // namespace kora_installer::utils::device

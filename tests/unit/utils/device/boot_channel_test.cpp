@@ -54,6 +54,7 @@ class BootChannel : public ::testing::Test {
     void TearDown() override {
         set_tbus_device_dir_for_tests("/dev");
         set_console_read_window_for_tests(45);
+        set_console_reads_blocking_for_tests(false);
     }
     fs::path channel(const std::string& name, const std::optional<std::string>& misc = std::string()) {
         const fs::path dir = dev_.path() / name;
@@ -185,6 +186,31 @@ TEST_F(BootChannel, CaptureFollowsAConsoleThatPrintsAfterTheReset) {
     EXPECT_EQ(versions.uefi, "4.9.3-7-g1f2");
     ASSERT_EQ(log_files().size(), 1u);
     EXPECT_EQ(read_file(log_files()[0]), kBootText);
+}
+
+// A console that never answers a read (its node ignores O_NONBLOCK, and the card says nothing): the capture
+// still ends with its window, and the card was reset all the same.
+TEST_F(BootChannel, CaptureOfAConsoleThatNeverAnswersEndsWithItsWindow) {
+    const fs::path dir = channel("tbus0");
+    ASSERT_EQ(::mkfifo((dir / "console").c_str(), 0600), 0);
+    // A writer that never writes: the console opens, and a read of it waits.
+    const int card = ::open((dir / "console").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(card, 0);
+    set_console_reads_blocking_for_tests(true);
+    kora_installer::testing::CapturedStdout out;
+    const auto start = std::chrono::steady_clock::now();
+
+    const auto versions = capture_console_versions("0000:03:00.0", std::string("tbus0"));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Ends the read still under way, so the capture's thread lets go of the files.
+    ::close(card);
+    EXPECT_EQ(versions.atf, std::nullopt);
+    EXPECT_EQ(versions.uefi, std::nullopt);
+    EXPECT_EQ(read_file(dir / "misc"), "SW_RESET 1\n");
+    EXPECT_EQ(out.text(), "");
+    ASSERT_EQ(log_files().size(), 1u);
+    EXPECT_EQ(read_file(log_files()[0]), "");
 }
 
 TEST_F(BootChannel, CaptureWithoutChannelOrConsoleResetsNothing) {
