@@ -122,6 +122,9 @@ TEST_P(InstallOnHostsOf, EveryCardIsInstalledVerifiedReportedAndKeptOnRecord) {
         << result;
     EXPECT_FALSE(has(result, "Installation is over")) << result;
     EXPECT_FALSE(has(result, "3 PORT SWITCH NOT RESPONDING")) << result;
+    // The last card to finish is counted too, however close it came to the end of the supervision.
+    const std::string all = std::to_string(count) + "/" + std::to_string(count);
+    EXPECT_TRUE(has(result, all + " done: Device ")) << result;
     for (const auto& card : cards) {
         EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready\n")) << card.address;
         EXPECT_TRUE(

@@ -25,6 +25,9 @@ struct ProgressEntry {
     // The boot channel's text right after the drain: a ready line already in it is a stale one. Absent
     // when the drain read no text.
     std::optional<std::string> misc_baseline = std::nullopt;
+
+    // Both the install thread and the monitor are through with the card, or the supervisor gave it up.
+    bool finished() const { return install_done && monitor_done; }
 };
 
 class InstallProgress {
