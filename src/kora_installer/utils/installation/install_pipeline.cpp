@@ -119,7 +119,10 @@ InstallInterrupted interrupted_install(const device::VTDeviceList& cards, Instal
             continue;
         }
         const ProgressEntry entry = progress->snapshot(*card);
-        interrupted.cards.push_back({card, entry.ready, entry.ready ? std::string() : entry.reason});
+        // A ready line in the tool's output is on record before the monitor takes it up, and the interrupt
+        // may have stopped the monitor first.
+        const bool ready = entry.ready || entry.ready_found_in_install_log;
+        interrupted.cards.push_back({card, ready, ready ? std::string() : entry.reason});
     }
     return interrupted;
 }
