@@ -110,7 +110,8 @@ void supervise(const device::VTDeviceList& cards, InstallProgress& progress, inf
     show_finished_cards(give_up_late_cards(cards, progress), cards.size(), progress, completed_devices, bar);
 }
 
-// Called once every thread has ended, so the table no longer changes.
+// With the table, called once every thread has ended, so the table no longer changes; without it, before
+// any card's thread started.
 InstallInterrupted interrupted_install(const device::VTDeviceList& cards, InstallProgress* progress) {
     InstallInterrupted interrupted;
     for (const auto& card : cards) {
@@ -134,7 +135,12 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
                                                                    bool deferred, std::optional<int> activate,
                                                                    bool runtime) {
     const InstallTimings& timings = install_timings();
-    const bool keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
+    bool keep_log_supported = false;
+    try {
+        keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
+    } catch (const core::Interrupted&) {
+        throw interrupted_install(vt_devices, nullptr);
+    }
     const std::vector<std::optional<std::string>> baselines = drain_boot_channels(vt_devices);
     if (core::interrupt_requested()) throw interrupted_install(vt_devices, nullptr);
 
