@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kora_installer/utils/core/exit_request.hpp"
+#include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/device/device_validation.hpp"
 #include "kora_installer/utils/device/switch_fault_scan.hpp"
@@ -97,10 +98,10 @@ int report_unverifiable_install(const VTDeviceList& install_list, const VTDevice
 
 // What an interrupted install leaves on record: which cards had become ready by then, and why the others
 // had not where that is known.
-void report_interrupted_install(const utils::installation::InstallInterrupted& interrupted,
+void report_interrupted_install(const std::vector<utils::installation::InstallInterrupted::Card>& cards,
                                 const RejectedCards& rejected) {
     print("\nERROR: Installation was interrupted; the install tools that were started have ended.");
-    for (const auto& card : interrupted.cards) {
+    for (const auto& card : cards) {
         ConsoleLine line = ConsoleLine("Device ").foreign(card.device->vt_pci_address());
         line.add(card.ready ? " was ready" : " did not finish");
         if (!card.reason.empty()) line.add(": ").foreign(card.reason);
@@ -109,30 +110,39 @@ void report_interrupted_install(const utils::installation::InstallInterrupted& i
     report_not_installed(rejected);
 }
 
-}  // namespace
+// The cards as an interrupt outside the install pipeline finds them: ready where the pipeline left them
+// ready, none before it ran.
+std::vector<utils::installation::InstallInterrupted::Card> as_they_stand(const VTDeviceList& cards) {
+    std::vector<utils::installation::InstallInterrupted::Card> standing;
+    for (const auto& card : cards) standing.push_back({card, card->dpu_ready(), {}});
+    return standing;
+}
 
-void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_candidate,
-                      const RejectedCards& rejected_vt_devices, bool fetched_target_bundle_fw_versions) {
-    const utils::device::CheckedCards settled = utils::device::DeviceValidator::settle_firmware_state(
-        vt_devices_upgrade_candidate, args.activation_only_mode);
-    const VTDeviceList& install_list = settled.devices;
-    const RejectedCards rejected = failed_before_install(rejected_vt_devices, settled.rejected);
+// The cards an interrupt's report names: the selected ones, then the install list once the firmware
+// state is settled, and the cards the gate dropped for an error.
+struct InstallRun {
+    VTDeviceList cards;
+    RejectedCards rejected;
+};
+
+[[noreturn]] void install_and_verify(const cli::Args& args, InstallRun& run,
+                                     bool fetched_target_bundle_fw_versions) {
+    const utils::device::CheckedCards settled =
+        utils::device::DeviceValidator::settle_firmware_state(run.cards, args.activation_only_mode);
+    run.rejected = failed_before_install(run.rejected, settled.rejected);
+    run.cards = settled.devices;
+    const VTDeviceList& install_list = run.cards;
+    const RejectedCards& rejected = run.rejected;
 
     print("\nThe following DPUs are about to be upgraded:");
     utils::output::display_vt_device_full_info(install_list);
 
     if (args.config_file) utils::installation::generate_device_cfg(install_list, *args.config_file);
 
-    VTDeviceList ready_devices;
-    try {
-        ready_devices =
-            utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
-                                                              args.deferred, args.activate, args.runtime)
-                .second;
-    } catch (const utils::installation::InstallInterrupted& interrupted) {
-        report_interrupted_install(interrupted, rejected);
-        throw;
-    }
+    const VTDeviceList ready_devices =
+        utils::installation::install_bundle_orchestration(install_list, args.image_bundle.value_or(""),
+                                                          args.deferred, args.activate, args.runtime)
+            .second;
 
     if (ready_devices.empty()) {
         print("\n\nERROR: No devices are ready after install in time");
@@ -151,6 +161,22 @@ void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_can
 
     utils::output::display_hw_fault_warning(install_list);
     utils::core::request_exit(utils::device::compose_install_3ps_exit_code(exit_code, install_list));
+}
+
+}  // namespace
+
+void run_install_mode(const cli::Args& args, VTDeviceList vt_devices_upgrade_candidate,
+                      const RejectedCards& rejected_vt_devices, bool fetched_target_bundle_fw_versions) {
+    InstallRun run{std::move(vt_devices_upgrade_candidate), rejected_vt_devices};
+    try {
+        install_and_verify(args, run, fetched_target_bundle_fw_versions);
+    } catch (const utils::installation::InstallInterrupted& interrupted) {
+        report_interrupted_install(interrupted.cards, run.rejected);
+        throw;
+    } catch (const utils::core::Interrupted&) {
+        report_interrupted_install(as_they_stand(run.cards), run.rejected);
+        throw;
+    }
 }
 
 }  // namespace kora_installer

@@ -12,8 +12,9 @@ namespace kora_installer {
 // `fetched_target_bundle_fw_versions`: the bundle's versions were read into the target table. A selected
 // card rejected for an error, by the selection or by the firmware-state step, is a failed card: it is
 // named with its reason in the summary and the results document, and the run does not end with 0. Ends
-// the run with 0, 1, 2, 101, 102, 201 or 202; an interrupt during the install ends it with
-// core::Interrupted once every started install tool has ended.
+// the run with 0, 1, 2, 101, 102, 201 or 202. An interrupt at any step ends it with core::Interrupted,
+// once every started install tool has ended, after one report: which cards were ready by then, which
+// did not finish, and the cards the gate dropped.
 [[noreturn]] void run_install_mode(const cli::Args& args,
                                    utils::device::VTDeviceList vt_devices_upgrade_candidate,
                                    const utils::device::RejectedCards& rejected_vt_devices,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card_host.hpp"
+#include "host_processes.hpp"
 #include "install_scenario.hpp"
 #include "run_checks.hpp"
 #include "shell_command.hpp"
@@ -129,6 +130,9 @@ TEST_P(InstallOnHostsOf, EveryCardIsInstalledVerifiedReportedAndKeptOnRecord) {
         << result;
     EXPECT_FALSE(has(result, "Installation is over")) << result;
     EXPECT_FALSE(has(result, "3 PORT SWITCH NOT RESPONDING")) << result;
+    // The last card to finish is counted too, however close it came to the end of the supervision.
+    const std::string all = std::to_string(count) + "/" + std::to_string(count);
+    EXPECT_TRUE(has(result, all + " done: Device ")) << result;
     for (const auto& card : cards) {
         EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready\n")) << card.address;
         EXPECT_TRUE(
@@ -688,6 +692,103 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyAtInterruptCase{
             "CtrlCWhileTheOtherCardRuns", "INT", {true, false}, false, " done: Device 0000:03:00.0 is ready"},
         ReadyAtInterruptCase{"SigtermOnceBothToolsEnded", "TERM", {true, true}, true, "2/2 done: Device "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C where no install tool is running: while a card the gate drops later is reactivated, while the
+// pipeline asks the tool for its help text, and in the pause after a tool printed the ready line and ended
+// with 0 (its card's channel stalled, so only the tool told). Each ends in the one report of an interrupted
+// install: every card as the run knew it by then, and the cards the gate had dropped. These steps last
+// seconds on the program's clock (a command's bound of ten or more, the pause's three), so the faster
+// clock that takes the program past the minute after the service restart goes back to the real rate while
+// the program waits for the reactivation.
+struct InterruptStepCase {
+    const char* name;
+    bool reactivation_ends;      // else the interrupt comes while it runs
+    bool ready_line_then_stall;  // the tool prints the ready line and ends with 0; the channel stalls first
+    const char* reached;         // bash condition: the program is at the step
+    std::vector<std::string> report;  // after the report's first line
+    std::size_t tool_calls;           // of vtb-install, the help probe's included
+};
+
+const std::string kNoPsidLine = "ERROR: Device 0000:06:00.0 was not installed: No PSID information";
+const std::string kReactivationLine =
+    "ERROR: Device 0000:05:00.0 was not installed: Failed to reset IR (image reactivation)";
+
+class InstallInterruptedBetweenTools : public InstallMode,
+                                       public ::testing::WithParamInterface<InterruptStepCase> {};
+
+TEST_P(InstallInterruptedBetweenTools, EndsInTheReportOfTheCardsAndOfThoseTheGateDropped) {
+    const InterruptStepCase& c = GetParam();
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
+    CardSpec card = installable_vt3(0x03, 0);
+    card.install.prints_ready_line = c.ready_line_then_stall;
+    card.install.stalls_channel = c.ready_line_then_stall;
+    host.add_card(card);
+    add_cards_the_gate_drops(host);
+    host.fake_tool("ignis")
+        .on_regex(" ir$")
+        .waits_for_file("/tmp/reactivation-may-end", 60)
+        .prints_stderr("-E- image reactivation failed\n")
+        .exits(1);
+    host.fake_tool_at("/usr/sbin/vtb-install")
+        .on({"--help"})
+        .waits_for_file(c.ready_line_then_stall ? "/tmp/reactivation-may-end" : "/tmp/never", 60)
+        .prints("-k keep the card's install log\n");
+    make();
+    constexpr int kRate = 10;  // the minute after the restart in six seconds, the reactivation's bound in 12
+    const SteppedClock clock(host, "+0 x" + std::to_string(kRate));
+    const std::string program =
+        SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const std::string reactivating = R"(grep -qs '"argv": \[[^]]*"ir"\]' "$KORA_SIM_HOST/calls.jsonl")";
+
+    const RunResult result = host.run_shell(
+        host_process_functions() + "start=$(date +%s.%N)\n" + program + " & program=$!\n" +
+            "for i in $(seq 600); do " + reactivating + " && break; sleep 0.1; done\n" +
+            SteppedClock::set_real_rate_since("$start", kRate) + "\n" +
+            (c.reactivation_ends ? "touch /tmp/reactivation-may-end\n" : "") + "for i in $(seq 600); do " +
+            c.reached + " && break; sleep 0.1; done\n" +
+            "kill -INT $program\nwait $program; echo program-status=$?\n" +
+            "echo tools-left=$(host_pids_left 'sbin/vtb-instal[l]')$(host_pids_left 'bin/ignis .*i[r]')\n",
+        RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_TRUE(has(result, "program-status=130\ntools-left=\n")) << result;
+    std::vector<std::string> report{
+        "ERROR: Installation was interrupted; the install tools that were started have ended."};
+    report.insert(report.end(), c.report.begin(), c.report.end());
+    expect_lines_in_order(result, report);
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const std::string run_log = testing::read_file(host.log_dirs()[0] / "VT_Upgrade.log");
+    std::vector<std::string> logged;
+    for (const auto& line : report) logged.push_back("\n" + line + "\n");
+    expect_in_order(run_log, logged);
+    EXPECT_TRUE(run_log.ends_with("\nInterrupted.\n")) << run_log;
+    EXPECT_EQ(host.calls_of("vtb-install").size(), c.tool_calls);
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InstallInterruptedBetweenTools,
+    ::testing::Values(InterruptStepCase{"WhileACardIsReactivated",
+                                        false,
+                                        false,
+                                        "true",
+                                        {"Device 0000:03:00.0 did not finish",
+                                         "Device 0000:05:00.0 did not finish", kNoPsidLine},
+                                        0},
+                      InterruptStepCase{
+                          "WhileTheHelpProbeRuns",
+                          true,
+                          false,
+                          R"(grep -qs '"argv": \["--help"\]' "$KORA_SIM_HOST/calls.jsonl")",
+                          {"Device 0000:03:00.0 did not finish", kNoPsidLine, kReactivationLine},
+                          1},
+                      InterruptStepCase{"InThePauseAfterTheReadyLine",
+                                        true,
+                                        true,
+                                        "ls /var/log/kora_installer_logs/*/VT_0000_03_00.0_logs/"
+                                        "VT_0000_03_00.0_vtb_install_output_* >/dev/null 2>&1",
+                                        {"Device 0000:03:00.0 was ready", kNoPsidLine, kReactivationLine},
+                                        2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

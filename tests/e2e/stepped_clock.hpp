@@ -38,6 +38,15 @@ class SteppedClock {
         return "echo " + shell_quoted(setting) + " > " + kFile;
     }
 
+    // A shell command that takes a program started under "+0 x`rate`" back to the real rate from then on,
+    // without its clock going back: it stays where the faster rate brought it, a second or two ahead.
+    // `start` is a shell expression for `date +%s.%N` taken just before the program started; set it while
+    // the program waits on something with a bound of seconds (a fake waiting for a file).
+    static std::string set_real_rate_since(const std::string& start, int rate) {
+        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", " +
+               std::to_string(rate - 1) + " * (now - start) + 2 }')\" > " + kFile;
+    }
+
     // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the
     // program (pid in $program) stopped by SIGSTOP, so that it cannot move on between the look and the
     // change. They try for at most a minute.

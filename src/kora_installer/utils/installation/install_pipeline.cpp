@@ -12,6 +12,7 @@
 #include "kora_installer/utils/infrastructure/progress_bar.hpp"
 #include "kora_installer/utils/installation/boot_channel_monitor.hpp"
 #include "kora_installer/utils/installation/card_threads.hpp"
+#include "kora_installer/utils/installation/finished_cards.hpp"
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_thread.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
@@ -57,11 +58,60 @@ void supervision_pause(double seconds) {
             std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
 }
 
-bool finished(const ProgressEntry& entry) {
-    return entry.install_done && entry.monitor_done;
+// Counts on the bar the cards of `cards` that finished since the last count, with the done line of each
+// ready one.
+void show_finished_cards(const device::VTDeviceList& cards, std::size_t total, InstallProgress& progress,
+                         std::set<const VTDevice*>& counted, infrastructure::ProgressBar& bar) {
+    for (const auto& card : count_finished_cards(cards, total, progress, counted)) {
+        if (card.done_line) bar.print_above(*card.done_line);
+        bar.update(1);
+    }
 }
 
-// Called once every thread has ended, so the table no longer changes.
+// Gives up every card still running when the supervision ends, and returns the others: they had finished,
+// some perhaps after the last count. A card still running when the user interrupted did not run out of
+// time: it keeps the reason it has.
+device::VTDeviceList give_up_late_cards(const device::VTDeviceList& cards, InstallProgress& progress) {
+    const bool interrupted = core::interrupt_requested();
+    std::set<const VTDevice*> late;
+    for (const auto& card : cards) {
+        progress.with_entry(*card, [&](ProgressEntry& entry) {
+            if (entry.finished()) return 0;
+            if (entry.reason.empty() && !interrupted) entry.reason = "Operation timed out";
+            entry.install_done = entry.monitor_done = true;
+            late.insert(card.get());
+            return 0;
+        });
+    }
+    device::VTDeviceList finished;
+    for (const auto& card : cards)
+        if (!late.contains(card.get())) finished.push_back(card);
+    return finished;
+}
+
+// Once a second until every card has finished, the deadline has passed or the user interrupts; every card
+// that finished is counted on the bar, the last ones too, which may finish after the loop's last look.
+void supervise(const device::VTDeviceList& cards, InstallProgress& progress, infrastructure::ProgressBar& bar,
+               const InstallTimings& timings) {
+    const auto max_installation_time =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(timings.monitor_timeout + timings.deadline_margin));
+    std::set<const VTDevice*> completed_devices;
+    const auto all_finished = [&] {
+        for (const auto& card : cards)
+            if (!progress.snapshot(*card).finished()) return false;
+        return true;
+    };
+    while (Clock::now() < max_installation_time && !all_finished() && !core::interrupt_requested()) {
+        supervision_pause(timings.supervision_interval);
+        show_finished_cards(cards, cards.size(), progress, completed_devices, bar);
+        bar.refresh();
+    }
+    show_finished_cards(give_up_late_cards(cards, progress), cards.size(), progress, completed_devices, bar);
+}
+
+// With the table, called once every thread has ended, so the table no longer changes; without it, before
+// any card's thread started.
 InstallInterrupted interrupted_install(const device::VTDeviceList& cards, InstallProgress* progress) {
     InstallInterrupted interrupted;
     for (const auto& card : cards) {
@@ -70,7 +120,10 @@ InstallInterrupted interrupted_install(const device::VTDeviceList& cards, Instal
             continue;
         }
         const ProgressEntry entry = progress->snapshot(*card);
-        interrupted.cards.push_back({card, entry.ready, entry.ready ? std::string() : entry.reason});
+        // A ready line in the tool's output is on record before the monitor takes it up, and the interrupt
+        // may have stopped the monitor first.
+        const bool ready = entry.ready || entry.ready_found_in_install_log;
+        interrupted.cards.push_back({card, ready, ready ? std::string() : entry.reason});
     }
     return interrupted;
 }
@@ -82,7 +135,12 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
                                                                    bool deferred, std::optional<int> activate,
                                                                    bool runtime) {
     const InstallTimings& timings = install_timings();
-    const bool keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
+    bool keep_log_supported = false;
+    try {
+        keep_log_supported = check_vtb_install_supports_flags({"-k"}).first;
+    } catch (const core::Interrupted&) {
+        throw interrupted_install(vt_devices, nullptr);
+    }
     const std::vector<std::vector<std::string>> baselines = drain_boot_channels(vt_devices);
     if (core::interrupt_requested()) throw interrupted_install(vt_devices, nullptr);
 
@@ -116,39 +174,7 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
             start_card_thread("DumpCvxconfigThread-" + tbus, [card] { dump_cvxconfig(*card); }));
     }
 
-    const auto max_installation_time =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(timings.monitor_timeout + timings.deadline_margin));
-    std::set<const VTDevice*> completed_devices;
-    const auto all_finished = [&] {
-        for (const auto& card : vt_devices)
-            if (!finished(progress.snapshot(*card))) return false;
-        return true;
-    };
-    while (Clock::now() < max_installation_time && !all_finished() && !core::interrupt_requested()) {
-        supervision_pause(timings.supervision_interval);
-        for (const auto& card : vt_devices) {
-            const ProgressEntry entry = progress.snapshot(*card);
-            if (!finished(entry) || completed_devices.contains(card.get())) continue;
-            if (entry.ready)
-                bar.print_above(fmt::format("{}/{} done: Device {} is ready", completed_devices.size() + 1,
-                                            vt_devices.size(), card->vt_pci_address()));
-            completed_devices.insert(card.get());
-            bar.update(1);
-        }
-        bar.refresh();
-    }
-
-    // A card still running when the user interrupted did not run out of time: it keeps the reason it has.
-    const bool interrupted = core::interrupt_requested();
-    for (const auto& card : vt_devices) {
-        progress.with_entry(*card, [interrupted](ProgressEntry& entry) {
-            if (finished(entry)) return 0;
-            if (entry.reason.empty() && !interrupted) entry.reason = "Operation timed out";
-            entry.install_done = entry.monitor_done = true;
-            return 0;
-        });
-    }
+    supervise(vt_devices, progress, bar, timings);
     join_all(threads);
     bar.close();
     if (core::interrupt_requested()) throw interrupted_install(vt_devices, &progress);

@@ -27,8 +27,8 @@ struct InstallInterrupted : core::Interrupted {
 // (every card ready, the ready cards in the order given). Every card ends either ready or listed with its
 // reason under "Installation is over, ". A card whose boot-channel name is not "tbus" + digits is not
 // touched and fails with that reason. The install tool's help text is asked once whether it knows "-k".
-// On the user's interrupt every started tool is stopped and every
-// thread joined before InstallInterrupted is thrown.
+// On the user's interrupt, the help probe's included, every started tool is stopped and every thread
+// joined before InstallInterrupted is thrown.
 std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device::VTDeviceList& vt_devices,
                                                                    const std::string& image_path,
                                                                    bool deferred = false,

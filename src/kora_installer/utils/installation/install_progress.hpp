@@ -25,6 +25,9 @@ struct ProgressEntry {
     // What the boot channel's reads at the drain gave (flash_tbus_misc): a ready line already in them is a
     // stale one. Empty when the drain read no text.
     std::vector<std::string> drained_misc = {};
+
+    // Both the install thread and the monitor are through with the card, or the supervisor gave it up.
+    bool finished() const { return install_done && monitor_done; }
 };
 
 class InstallProgress {

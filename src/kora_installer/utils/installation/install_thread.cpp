@@ -76,13 +76,12 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
         failure_reason = "VTB installation failed with return code " + std::to_string(rc);
     }
 
-    bool ready_found_in_log = false;
-    if (rc == 0 && !vtb_install_output.empty() &&
-        core::contains(vtb_install_output, _get_expected_status(vt_device, deferred, runtime, activate))) {
-        ready_found_in_log = true;
-        core::sleep_unless_interrupted(timings.pause_after_ready_in_log);
-    }
+    const bool ready_found_in_log =
+        rc == 0 && !vtb_install_output.empty() &&
+        core::contains(vtb_install_output, _get_expected_status(vt_device, deferred, runtime, activate));
 
+    // Recorded before the pause after the ready line, so that an interrupt in that pause finds the tool's
+    // outcome on record.
     progress.with_entry(vt_device, [&](ProgressEntry& entry) {
         entry.install_done = true;
         if (rc != 0 && entry.reason.empty()) entry.reason = failure_reason;
@@ -95,6 +94,7 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
         extract_and_set_bmc_version(vt_device, vtb_install_output);
         return 0;
     });
+    if (ready_found_in_log) core::sleep_unless_interrupted(timings.pause_after_ready_in_log);
     return rc == 0;
 }
 
