@@ -708,6 +708,7 @@ struct InterruptStepCase {
     const char* reached;         // bash condition: the program is at the step
     std::vector<std::string> report;  // after the report's first line
     std::size_t tool_calls;           // of vtb-install, the help probe's included
+    int tool_status = 0;              // the install tool's exit status, 124 for one that timed out
 };
 
 const std::string kNoPsidLine = "ERROR: Device 0000:06:00.0 was not installed: No PSID information";
@@ -723,6 +724,8 @@ TEST_P(InstallInterruptedBetweenTools, EndsInTheReportOfTheCardsAndOfThoseTheGat
     CardSpec card = installable_vt3(0x03, 0);
     card.install.prints_ready_line = c.ready_line_then_stall;
     card.install.stalls_channel = c.ready_line_then_stall;
+    card.install.exit_status = c.tool_status;
+    if (c.tool_status != 0) card.install.ready_after.reset();
     host.add_card(card);
     add_cards_the_gate_drops(host);
     host.fake_tool("ignis")
@@ -768,27 +771,36 @@ TEST_P(InstallInterruptedBetweenTools, EndsInTheReportOfTheCardsAndOfThoseTheGat
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, InstallInterruptedBetweenTools,
-    ::testing::Values(InterruptStepCase{"WhileACardIsReactivated",
-                                        false,
-                                        false,
-                                        "true",
-                                        {"Device 0000:03:00.0 did not finish",
-                                         "Device 0000:05:00.0 did not finish", kNoPsidLine},
-                                        0},
-                      InterruptStepCase{
-                          "WhileTheHelpProbeRuns",
+    ::testing::Values(
+        InterruptStepCase{
+            "WhileACardIsReactivated",
+            false,
+            false,
+            "true",
+            {"Device 0000:03:00.0 did not finish", "Device 0000:05:00.0 did not finish", kNoPsidLine},
+            0},
+        InterruptStepCase{"WhileTheHelpProbeRuns",
                           true,
                           false,
                           R"(grep -qs '"argv": \["--help"\]' "$KORA_SIM_HOST/calls.jsonl")",
                           {"Device 0000:03:00.0 did not finish", kNoPsidLine, kReactivationLine},
                           1},
-                      InterruptStepCase{"InThePauseAfterTheReadyLine",
-                                        true,
-                                        true,
-                                        "ls /var/log/kora_installer_logs/*/VT_0000_03_00.0_logs/"
-                                        "VT_0000_03_00.0_vtb_install_output_* >/dev/null 2>&1",
-                                        {"Device 0000:03:00.0 was ready", kNoPsidLine, kReactivationLine},
-                                        2}),
+        InterruptStepCase{"InThePauseAfterTheReadyLine",
+                          true,
+                          true,
+                          "ls /var/log/kora_installer_logs/*/VT_0000_03_00.0_logs/"
+                          "VT_0000_03_00.0_vtb_install_output_* >/dev/null 2>&1",
+                          {"Device 0000:03:00.0 was ready", kNoPsidLine, kReactivationLine},
+                          2},
+        InterruptStepCase{"InThePauseAfterAToolTimedOut",
+                          true,
+                          false,
+                          "ls /var/log/kora_installer_logs/*/VT_0000_03_00.0_logs/"
+                          "VT_0000_03_00.0_vtb_install_output_* >/dev/null 2>&1",
+                          {"Device 0000:03:00.0 did not finish: VTB installation command timed out",
+                           kNoPsidLine, kReactivationLine},
+                          2,
+                          124}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,6 +64,12 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
         failure_reason.clear();
     } else if (rc != 0 && rc != INSTALL_INTERRUPTED_STATUS && looks_timed_out(rc, vtb_install_output)) {
         failure_reason = "VTB installation command timed out";
+        // On record before the pause and the watch after it, so that an interrupt in them tells why the
+        // tool ended; the watch, should it see the card come up, puts its own outcome over it.
+        progress.with_entry(vt_device, [&](ProgressEntry& entry) {
+            if (entry.reason.empty()) entry.reason = failure_reason;
+            return 0;
+        });
         core::sleep_unless_interrupted(timings.pause_before_rebind);
         vt_device.bind_device();
         sw_reset_vt_device(vt_device);
