@@ -738,7 +738,9 @@ TEST_P(InstallInterruptedBetweenTools, EndsInTheReportOfTheCardsAndOfThoseTheGat
         .waits_for_file(c.ready_line_then_stall ? "/tmp/reactivation-may-end" : "/tmp/never", 60)
         .prints("-k keep the card's install log\n");
     make();
-    constexpr int kRate = 10;  // the minute after the restart in six seconds, the reactivation's bound in 12
+    // The minute after the restart in fifteen seconds; the reactivation, which starts at this rate, keeps
+    // thirty seconds of its bound for a loaded machine to see it start and take the clock back.
+    constexpr int kRate = 4;
     const SteppedClock clock(host, "+0 x" + std::to_string(kRate));
     const std::string program =
         SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
