@@ -25,14 +25,15 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 # Builds the unit and end-to-end tests in the sanitized tree DIR and runs them there. Every sanitized process
 # writes its reports into DIR/sanitizer-reports (the variables reach the program through the simulated
 # host), and any report fails the step, also one from a run whose test did not look at how the program
-# ended. The mock BMC's self-test runs no program code.
+# ended. The directory is open to every user, sticky as /tmp is: some runs in the hosts are another user's,
+# and a report its process could not write would be lost. The mock BMC's self-test runs no program code.
 sanitized_suite() {
   local dir=$1 build_type=$2 sanitizer=$3 status=0
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DKORA_SANITIZE="$sanitizer" -DKORA_BUILD_BENCH=OFF \
     -DKORA_WERROR=ON >/dev/null
   cmake --build "$dir" -j"$jobs" --target unit_tests e2e_tests
   rm -rf "$dir/sanitizer-reports"
-  mkdir -p "$dir/sanitizer-reports"
+  install -d -m 1777 "$dir/sanitizer-reports"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
   if compgen -G "$dir/sanitizer-reports/*" >/dev/null; then
     cat "$dir"/sanitizer-reports/*

@@ -89,11 +89,8 @@ TEST_F(CardOpsTest, BindWritesOnlyTheUnboundFunctions) {
     single.port0 = Binding::Unbound;
     host.add_card(single);
 
-    // The helper that records the bind file lives only as long as the run: the pause lets it read the last
-    // write.
     const RunResult result = host.run_shell(
-        "\"$KORA_CARD_PROBE\" bind-device 0000:03:00.0 && \"$KORA_CARD_PROBE\" bind-device 0000:04:00.0 && "
-        "sleep 0.3",
+        "\"$KORA_CARD_PROBE\" bind-device 0000:03:00.0 && \"$KORA_CARD_PROBE\" bind-device 0000:04:00.0",
         kPatient);
     ASSERT_TRUE(result.exited_with(0)) << result;
 
@@ -127,7 +124,7 @@ TEST_F(CardOpsTest, HostileChannelAndDevicePathsRunNothingExtra) {
 
     const RunResult result =
         host.run_shell("\"$KORA_CARD_PROBE\" card-versions " + card.address +
-                           " 1 && \"$KORA_CARD_PROBE\" exit-with-dumps 1 " + card.address + "; sleep 0.3",
+                           " 1 && \"$KORA_CARD_PROBE\" exit-with-dumps 1 " + card.address,
                        kPatient);
 
     EXPECT_NE(result.out.find("\"channel\":" + nlohmann::json(*card.tbus_name).dump()), std::string::npos)

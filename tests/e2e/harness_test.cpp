@@ -6,6 +6,8 @@
 #include <future>
 #include <sstream>
 
+#include "sanitizer_reports.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
 
 namespace kora_installer::e2e {
@@ -173,6 +175,21 @@ TEST_F(Harness, RunsTheRealProgram) {
     EXPECT_FALSE(result.timed_out) << result;
     EXPECT_EQ(result.signal, 0) << result;
     EXPECT_GE(result.exit_status, 0) << result;
+}
+
+// The program also runs as other users in the hosts: each of them can leave its sanitizer report where the
+// suite looks for reports.
+TEST_F(Harness, AnotherUserCanLeaveASanitizerReport) {
+    const auto dirs = sanitizer_report_dirs();
+    if (dirs.empty()) GTEST_SKIP() << "no sanitizer writes its reports into a file here";
+    for (const auto& dir : dirs) {
+        const RunResult result = host.run_shell(
+            "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+            "'report=\"$1/harness-check.$$\"; : >\"$report\" && rm \"$report\" && echo written' sh " +
+            shell_quoted(dir.string()));
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        EXPECT_EQ(result.out, "written\n") << dir;
+    }
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kClockRate = "+0 x20";
-// For runs whose tests must act while the program waits on a command's time-out.
-constexpr const char* kSlowerClockRate = "+0 x10";
+// An install asks the install tool for its help with ten seconds to answer, which leave a loaded machine
+// two seconds at this rate; the minute after the service restart takes twelve.
+constexpr const char* kClockRate = "+0 x5";
+// For runs at a channel that never answers, whose reads of it take two minutes each. Their installs' help
+// probe may time out on a loaded machine, which these runs do not look at.
+constexpr const char* kHungChannelClockRate = "+0 x20";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
 
 // Each text occurs in `text`, each at or after the one before.
@@ -85,8 +88,9 @@ class InstallMode : public SimulatedHostTest {
         return line;
     }
 
-    RunResult install(const std::vector<std::string>& extra = {}) {
-        return host.run_shell(command_line(extra), RunOptions{std::chrono::seconds(300), ""});
+    RunResult install(const std::vector<std::string>& extra = {},
+                      const std::string& clock_rate = kClockRate) {
+        return host.run_shell(command_line(extra, clock_rate), RunOptions{std::chrono::seconds(300), ""});
     }
 
     Json document(const std::string& prefix) const {
@@ -368,7 +372,7 @@ TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRun
     const std::string no_answer = "ERROR: Error reading from /dev/tbus0/misc: no answer within 120 seconds\n";
     const std::string not_found = "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n";
 
-    const RunResult unfiltered = install();
+    const RunResult unfiltered = install({}, kHungChannelClockRate);
 
     EXPECT_TRUE(unfiltered.exited_with(1)) << unfiltered;
     EXPECT_EQ(occurrences(unfiltered.out, no_answer + not_found +
@@ -380,7 +384,7 @@ TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRun
     EXPECT_TRUE(host.calls_of("vtb-install").empty()) << unfiltered;
     EXPECT_FALSE(fs::exists(host.lock_file()));
 
-    const RunResult named = install({"-r", *healthy.tbus_name});
+    const RunResult named = install({"-r", *healthy.tbus_name}, kHungChannelClockRate);
 
     ASSERT_TRUE(named.exited_with(0)) << named;
     EXPECT_EQ(occurrences(named.out, no_answer), 1u) << named;
@@ -399,7 +403,7 @@ TEST_F(InstallMode, AnInterruptDuringTheCheckOfAHungChannelEndsTheRunAtOnce) {
     const std::string reading = "ls -l /proc/$program/fd 2>/dev/null | grep -q '/dev/tbus0/misc$'";
 
     const RunResult result =
-        host.run_shell("for signal in INT TERM; do\n" + command_line() +
+        host.run_shell("for signal in INT TERM; do\n" + command_line({}, kHungChannelClockRate) +
                            " >/tmp/run.out 2>/tmp/run.err & wrapper=$!\n"
                            "  for i in $(seq 1200); do\n"
                            "    program=$(ps -o pid= --ppid $wrapper | tr -d ' ')\n"
@@ -639,8 +643,8 @@ struct ReadyAtInterruptCase {
     const char* signal;
     std::array<bool, 2> ready;  // a card that is not ready hangs in its install tool
     // The configuration dumps outlast the tools, so the signal finds the pipeline waiting for its threads
-    // after every card has finished: until the dump's time-out, which the slower clock of these runs makes
-    // twelve seconds.
+    // after every card has finished: until the dump's time-out, which the clock of these runs makes 24
+    // seconds.
     bool dump_outlasts_tools;
     const char* seen_before_signal;
 };
@@ -665,13 +669,12 @@ TEST_P(InstallInterruptedAfterReady, ReportsTheCardsThatWereReadyAsReady) {
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
     const std::string running = std::to_string(!c.ready[0] + !c.ready[1]);
 
-    const RunResult result =
-        host.run_shell(command_line({}, kSlowerClockRate) + " >/tmp/run.out & wrapper=$!\n" +
-                           "for i in $(seq 600); do grep -qs " + shell_quoted(c.seen_before_signal) +
-                           " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
-                           " ] && break; sleep 0.1; done\n" + "kill -" + c.signal +
-                           " $(ps -o pid= --ppid $wrapper)\n" + "wait $wrapper; echo program-status=$?\n",
-                       RunOptions{std::chrono::seconds(300), ""});
+    const RunResult result = host.run_shell(
+        command_line() + " >/tmp/run.out & wrapper=$!\n" + "for i in $(seq 600); do grep -qs " +
+            shell_quoted(c.seen_before_signal) + " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
+            " ] && break; sleep 0.1; done\n" + "kill -" + c.signal + " $(ps -o pid= --ppid $wrapper)\n" +
+            "wait $wrapper; echo program-status=$?\n",
+        RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_EQ(result.out, "program-status=130\n") << result;
     ASSERT_EQ(host.log_dirs().size(), 1u);

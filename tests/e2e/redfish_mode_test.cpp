@@ -695,9 +695,10 @@ TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {
     const auto result = host.run_shell(
         bmc.start_script() +
             "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password --iso /tmp/images/os.iso "
-            ">/tmp/run.out 2>&1 & run=$!\n"
-            "for _ in $(seq 600); do grep -q 'uploading ISO' /tmp/run.out && break; sleep 0.05; done\n"
-            "sleep 1; kill -INT $run; wait $run; echo \"status=$?\"\n",
+            ">/tmp/run.out 2>&1 & run=$!\n" +
+            bmc.wait_for_request_script("POST",
+                                        "/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate") +
+            "kill -INT $run; wait $run; echo \"status=$?\"\n",
         options);
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_NE(result.out.find("status=130\n"), std::string::npos)

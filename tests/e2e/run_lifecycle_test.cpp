@@ -189,7 +189,8 @@ TEST_F(RunLifecycle, RunAsAnotherUserNeverStopsTheRootRunAfterIt) {
     answer_tbus_version();
     const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const RunResult result = host.run_shell(
-        as_user + "\"$KORA_BINARY\" --show-running-fw >/tmp/user.out 2>&1; echo \"user=$?\"\n" +
+        as_user + "\"$KORA_BINARY\" --show-running-fw >/tmp/user.out 2>&1; user=$?; echo \"user=$user\"\n" +
+        "[ $user = 1 ] || cat /tmp/user.out\n"
         "grep -c 'Refusing the lock file' /tmp/user.out\n"
         "[ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
         "\"$KORA_BINARY\" --show-running-fw >/tmp/root.out; echo \"root=$?\"\n"

@@ -1,6 +1,7 @@
 #include "kora_installer/utils/core/bounded_call.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,12 +10,16 @@
 #include <optional>
 #include <thread>
 
+#include "support/eventually.hpp"
+#include "support/process_state.hpp"
+
 namespace kora_installer::utils::core {
 namespace {
 
 using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 
 // A call that ends only when `release` is set, counting how often it was started. The call shares the
 // state, since it may still run on the key's thread after the test has left it.
@@ -33,7 +38,19 @@ struct Stuck {
             return CommandResult{"at last", 0};
         };
     }
+    // The call runs on the key's thread, which a loaded machine may start late.
+    bool has_started() const {
+        return eventually([&] { return started > 0; });
+    }
 };
+
+// The first answer of the key: a call made while an earlier one is still ending joins it and gets none.
+std::optional<CommandResult> first_answer(const std::string& key,
+                                          const std::function<CommandResult()>& call) {
+    std::optional<CommandResult> answer;
+    eventually([&] { return (answer = call_within(key, call, 1)).has_value(); });
+    return answer;
+}
 
 TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWhatIsLeftOfIt) {
     Stuck stuck;
@@ -43,32 +60,38 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
     const auto joined = Clock::now();
     EXPECT_FALSE(call_within("stuck", stuck.call(), 5));
     EXPECT_LT(Clock::now() - joined, 1s);
+    EXPECT_TRUE(stuck.has_started());
     EXPECT_EQ(stuck.started, 1);
 
-    // Joined 0.2 s into its 1.5 s, the call holds a joiner for the 1.3 s left of it, not for 5 s; a
-    // joiner's own limit still holds when it is the shorter one.
+    // The call's limit runs from its start: a joiner waits for what is left of it, not for a limit of its
+    // own, and a joiner's own limit still holds when it is the shorter one.
     Stuck slow;
+    const auto slow_start = Clock::now();
     std::thread starter([&] { EXPECT_FALSE(call_within("slow", slow.call(), 1.5)); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(slow.has_started());
     const auto short_join = Clock::now();
     EXPECT_FALSE(call_within("slow", slow.call(), 0.05));
     EXPECT_LT(Clock::now() - short_join, 700ms);
     const auto long_join = Clock::now();
     EXPECT_FALSE(call_within("slow", slow.call(), 5));
-    const auto waited = Clock::now() - long_join;
+    const auto gave_up = Clock::now();
     starter.join();
-    EXPECT_GT(waited, 700ms);
-    EXPECT_LT(waited, 3500ms);
+    EXPECT_GE(gave_up - slow_start, 1500ms);
+    EXPECT_LT(gave_up - long_join, 3500ms);
     EXPECT_EQ(slow.started, 1);
 
-    // An answer within the call's limit reaches the joiner too.
+    // An answer that comes while a joiner waits reaches the joiner too. The answer comes once this thread
+    // sleeps: nothing on its way into the wait of its call sleeps or blocks.
     Stuck answers;
     std::thread first([&] { EXPECT_EQ(call_within("answers", answers.call(), 10)->output, "at last"); });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(answers.has_started());
+    const pid_t joiner = ::gettid();
+    std::atomic<bool> joining{false};
     std::thread release([&] {
-        std::this_thread::sleep_for(100ms);
+        eventually([&] { return joining && testing::process_state(joiner) == 'S'; });
         answers.release = true;
     });
+    joining = true;
     const auto late = call_within("answers", answers.call(), 5);
     first.join();
     release.join();
@@ -79,16 +102,7 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
     // Once it has ended, a call with the key runs anew; other keys never waited for it.
     stuck.release = true;
     slow.release = true;
-    std::optional<CommandResult> fresh;
-    for (int attempt = 0; attempt < 200 && !fresh; ++attempt) {
-        fresh = call_within(
-            "stuck",
-            [] {
-                return CommandResult{"fresh", 0};
-            },
-            1);
-        if (!fresh) std::this_thread::sleep_for(10ms);
-    }
+    const auto fresh = first_answer("stuck", [] { return CommandResult{"fresh", 0}; });
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->output, "fresh");
     EXPECT_EQ(call_within(
@@ -111,15 +125,9 @@ TEST(BoundedCallTest, AResultThatCameWhileNobodyWaitedIsDroppedAndAThrowIsAFailu
         },
         0.05));
     release = true;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(call_within(
-                  "late",
-                  [] {
-                      return CommandResult{"now", 0};
-                  },
-                  1)
-                  ->output,
-              "now");
+    const auto now = first_answer("late", [] { return CommandResult{"now", 0}; });
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->output, "now");
 
     const auto failed = call_within(
         "throws", []() -> CommandResult { throw std::runtime_error("boom"); }, 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/run_log_dir.hpp"
@@ -67,6 +69,10 @@ class SetupInParallel : public ::testing::Test {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
     }
+    bool recorded(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        return std::find(events_.begin(), events_.end(), event) != events_.end();
+    }
 };
 
 TEST_F(SetupInParallel, FailedCardsGetOneMoreAttemptAsSoonAsTheyFail) {
@@ -78,7 +84,8 @@ TEST_F(SetupInParallel, FailedCardsGetOneMoreAttemptAsSoonAsTheyFail) {
         const std::string address = device.vt_pci_address();
         if (address == "0000:03:00.0" && n == 1) throw std::runtime_error("first attempt lost");
         if (address == "0000:04:00.0") throw 42;
-        if (address == "0000:05:00.0") std::this_thread::sleep_for(300ms);
+        // The slow card ends only after the retry of the other: a retry that waited for it never comes.
+        if (address == "0000:05:00.0") testing::eventually([&] { return recorded("0000:03:00.0 done"); });
         record(address + " done");
     });
     EXPECT_EQ(attempts_,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/infrastructure/logging_utils.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
@@ -203,14 +205,17 @@ TEST_F(TbusRestart, MissingConfigurationStillRestarts) {
     EXPECT_EQ(tools_.calls(), "systemctl restart tbus.service\nsystemctl status tbus.service\n");
 }
 
-// Runs in a child process of its own: the interrupt flag, once raised, stays raised. Ctrl-C comes a moment
-// after the first (failing) restart, so it lands in the 60-second pause that follows it.
+// Runs in a child process of its own: the interrupt flag, once raised, stays raised. Ctrl-C comes once the
+// first (failing) restart is over and the 60-second pause that follows it has begun.
 [[noreturn]] void interrupt_the_pause_after_a_restart_and_exit(const testing::FakeTools& tools) {
-    set_restart_pause_for_tests(nullptr);
+    std::atomic<bool> pausing{false};
+    set_restart_pause_for_tests([&](double seconds) {
+        pausing = true;
+        core::sleep_unless_interrupted(seconds);
+    });
     core::install_interrupt_handler();
     std::thread interrupter([&] {
-        while (tools.calls().find("restart") == std::string::npos) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(200ms);
+        testing::eventually([&] { return pausing.load(); });
         ::raise(SIGINT);
     });
     const auto start = std::chrono::steady_clock::now();

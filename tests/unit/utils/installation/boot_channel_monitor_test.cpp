@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,28 @@ using device::VTDevice;
 const std::string kStale =
     "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     4242(s)\n---------------------------------------\n"
     "             Log Messages\n---------------------------------------\nINFO: DPU is ready\n";
+
+// Tells when a reader of a file has closed it again: the monitor has taken a read of the channel.
+class ReadWatch {
+  public:
+    explicit ReadWatch(const fs::path& path) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~ReadWatch() { ::close(fd_); }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    // Waits for the next read, 10 s at most.
+    bool wait_for_one() const {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) return false;
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+  private:
+    int fd_;
+};
 
 class MonitorTest : public ::testing::Test {
   protected:
@@ -168,12 +192,13 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstReadThatShowsTh
     // The drain read nothing: the stale line in the first text read is still stale.
     EXPECT_FALSE(verify_device(*card, &progress, 0.2, false, false, std::nullopt, {}));
     // Nor does a read that shows the log empty stand in for the drain: the log that comes back after it is
-    // the stale one. The card goes on writing ready lines, so that a first read taken late still has a new
-    // one after it.
+    // the stale one. The log comes back once the monitor has read it empty; the card then goes on writing
+    // ready lines, so that a first read of the log taken late still has a new one after it.
     write_misc(kHeader);
+    const ReadWatch reads(dev.path() / "tbus0" / "misc");
     std::atomic<bool> ready_written{false}, seen{false};
     std::thread card_boots([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(reads.wait_for_one());
         write_misc(kStale);
         std::string text = kStale;
         for (int line = 0; line < 20 && !seen; ++line) {

@@ -13,6 +13,7 @@
 #include "kora_installer/utils/installation/install_progress.hpp"
 #include "kora_installer/utils/installation/install_timings.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/eventually.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -104,11 +105,16 @@ TEST_F(RunnerTest, KeepsEveryLineWithItsBlanksAndReplacesBytesThatAreNotText) {
 }
 
 TEST_F(RunnerTest, EarlyStopEndsTheWholeGroupAndKeepsWhatTheToolSaidOnItsWayOut) {
-    progress.with_entry(*card, [](ProgressEntry& entry) { return entry.ready_found_in_misc_log = true; });
+    // The monitor finds the card ready once the tool has started its child and set its trap.
+    std::thread monitor([&] {
+        testing::eventually([&] { return pid_in("child.pid") > 0; });
+        progress.with_entry(*card, [](ProgressEntry& entry) { return entry.ready_found_in_misc_log = true; });
+    });
     const auto [output, status] = _run_interruptible_vtb_install(
-        script("sleep 600 & echo $! > " + (dir.path() / "child.pid").string() +
-               "\ntrap 'echo stopping; exit 3' TERM\necho working\nwhile true; do sleep 0.05; done\n"),
+        script("trap 'echo stopping; exit 3' TERM\necho working\nsleep 600 & echo $! > " +
+               (dir.path() / "child.pid").string() + "\nwhile true; do sleep 0.05; done\n"),
         *card, progress, 30);
+    monitor.join();
     EXPECT_EQ(status, 0);
     // The shell may also report its killed "sleep" between the two lines.
     EXPECT_TRUE(output.starts_with("working\n")) << output;

@@ -21,6 +21,7 @@
 #include "kora_installer/utils/core/interrupt.hpp"
 #include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
+#include "support/eventually.hpp"
 #include "support/file_text.hpp"
 #include "support/mock_bmc.hpp"
 #include "support/scoped_env.hpp"
@@ -612,8 +613,9 @@ TEST_F(ClientAgainstMock, CtrlCEndsARequestThatWaitsForTheBmc) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         core::install_interrupt_handler();
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Ctrl-C once the BMC holds the request.
+        std::thread([this] {
+            kora_installer::testing::eventually([this] { return !requests("GET", kSystems).empty(); });
             ::kill(::getpid(), SIGINT);
         }).detach();
         const auto start = std::chrono::steady_clock::now();

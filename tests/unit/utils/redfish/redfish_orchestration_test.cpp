@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "kora_installer/utils/core/interrupt.hpp"
+#include "kora_installer/utils/core/text.hpp"
 #include "kora_installer/utils/output/yaml_writer.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/task_progress.hpp"
 #include "support/captured_fds.hpp"
+#include "support/captured_stdout.hpp"
+#include "support/eventually.hpp"
 #include "support/pldm_package_builder.hpp"
 #include "support/redfish_test_support.hpp"
 #include "support/run_log_dir.hpp"
@@ -205,12 +206,14 @@ TEST(Runner, CompletionOrderMarkersAndEscapedErrors) {
     connections[0].host = "a";
     connections[1].host = "b";
     connections[2].host = "c";
-    // Finishing apart by far more than a result takes to reach the runner: b, then c, then a.
-    const std::map<std::string, int> delay_ms{{"b", 0}, {"c", 200}, {"a", 400}};
+    // Each finishes once the runner has taken the one before it: b, then c, then a.
+    const std::map<std::string, std::string> after{{"c", "1/3 done: b"}, {"a", "2/3 done: c"}};
+    testing::CapturedStdout out;
     RedfishLogCapture log;
     const auto results = _run_parallel(
         [&](const BMCConnectionConfig& conn) -> BmcRunResult {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.at(conn.host)));
+            if (const auto previous = after.find(conn.host); previous != after.end())
+                testing::eventually([&] { return core::contains(out.text(), previous->second); });
             if (conn.host == "c") throw std::runtime_error("boom");
             if (conn.host == "a") return Json{{"dpu_bmc", "a"}};
             return Json{{"dpu_bmc", conn.host}, {"status", "skipped"}};
