@@ -86,15 +86,22 @@ std::vector<fs::path> files_with_extension(const std::vector<fs::path>& dirs, co
 // The files that a YAML 1.1 reader (the machine's Python yaml module) cannot read, one line each with the
 // reader's complaint; empty when it reads them all.
 std::string yaml_read_failures(const std::vector<fs::path>& files) {
-    std::string command = "python3 -c " + shell_quoted(
-                                              "import sys, yaml\n"
-                                              "for path in sys.argv[1:]:\n"
-                                              "    try:\n"
-                                              "        yaml.safe_load(open(path, encoding='utf-8'))\n"
-                                              "    except Exception as error:\n"
-                                              "        print(path, type(error).__name__, error)\n");
-    for (const auto& file : files) command += " " + shell_quoted(file.string());
-    return command_output(command + " 2>&1");
+    const std::string script =
+        "import sys, yaml\n"
+        "for path in sys.argv[1:]:\n"
+        "    try:\n"
+        "        yaml.safe_load(open(path, encoding='utf-8'))\n"
+        "    except Exception as error:\n"
+        "        print(path, type(error).__name__, error)\n";
+    // Built piece by piece: GCC 12 takes a literal + a temporary string for an overlapping copy (-Wrestrict).
+    std::string command = "python3 -c ";
+    command += shell_quoted(script);
+    for (const auto& file : files) {
+        command += ' ';
+        command += shell_quoted(file.string());
+    }
+    command += " 2>&1";
+    return command_output(command);
 }
 
 // The first escape sequence of `text` that is not one of the program's colours or its line erase, with
