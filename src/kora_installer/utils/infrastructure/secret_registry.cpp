@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 
 namespace kora_installer::utils::infrastructure {
 namespace {
 
-// A text the scrub looks for: a secret's form with its mask, or a mask, which is kept as it is.
-struct Needle {
-    std::string text;
-    std::optional<std::string> replacement;
-};
-using Needles = std::vector<Needle>;
+// What the scrub looks for is a list of forms: each secret's, with its mask, then each mask, which
+// stands for itself and so is copied as it is. The first form of a text wins.
+using Needles = std::vector<SecretForm>;
 
-void add_needle(Needles& needles, std::string text, std::optional<std::string> replacement) {
-    const auto same = [&](const Needle& needle) { return needle.text == text; };
+void add_needle(Needles& needles, const std::string& text, const std::string& replacement) {
+    const auto same = [&](const SecretForm& needle) { return needle.text == text; };
     if (text.empty() || std::any_of(needles.begin(), needles.end(), same)) return;
-    needles.push_back({std::move(text), std::move(replacement)});
+    needles.push_back({text, replacement});
 }
 
 // The masks come after the forms: a password that is itself a mask is still a secret.
@@ -26,9 +22,10 @@ Needles needles_of(const std::vector<const std::vector<SecretForm>*>& form_lists
     Needles needles;
     for (const auto* forms : form_lists)
         for (const SecretForm& form : *forms) add_needle(needles, form.text, form.mask);
-    add_needle(needles, std::string(REDACTION_MASK), std::nullopt);
+    const std::string mask(REDACTION_MASK);
+    add_needle(needles, mask, mask);
     for (const auto* forms : form_lists)
-        for (const SecretForm& form : *forms) add_needle(needles, form.mask, std::nullopt);
+        for (const SecretForm& form : *forms) add_needle(needles, form.mask, form.mask);
     return needles;
 }
 
@@ -55,9 +52,9 @@ std::string scrub_with(std::string_view text, const Needles& needles) {
                 best = i;
         }
         if (best == needles.size()) break;
-        const Needle& found = needles[best];
+        const SecretForm& found = needles[best];
         out.append(text.substr(pos, next[best] - pos));
-        out.append(found.replacement ? *found.replacement : found.text);
+        out.append(found.mask);
         pos = next[best] + found.text.size();
         for (std::size_t i = 0; i < needles.size(); ++i) {
             if (next[i] != std::string_view::npos && next[i] < pos) next[i] = text.find(needles[i].text, pos);
@@ -99,10 +96,11 @@ Redactor::Redactor(const std::vector<SecretForm>& forms) {
         const auto same = [&](const SecretForm& kept) { return kept.text == form.text; };
         if (!form.text.empty() && std::none_of(forms_.begin(), forms_.end(), same)) forms_.push_back(form);
     }
+    needles_ = needles_of({&forms_});
 }
 
 std::string Redactor::scrub(std::string_view text) const {
-    return scrub_with(text, needles_of({&forms_}));
+    return scrub_with(text, needles_);
 }
 
 void register_redactor(std::shared_ptr<const Redactor> redactor) {

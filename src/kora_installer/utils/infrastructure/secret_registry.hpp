@@ -45,6 +45,7 @@ class Redactor {
 
   private:
     std::vector<SecretForm> forms_;
+    std::vector<SecretForm> needles_;  // the forms, then the masks, each standing for itself
 };
 
 // Safe to call while other threads write.
