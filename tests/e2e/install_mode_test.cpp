@@ -360,8 +360,9 @@ TEST_F(InstallMode, OnARingOrALogShownEmptyAtTheResetOnlyTheNewBootsReadyLineCou
 }
 
 // A boot channel that never answers, as one an earlier run left hung: the check's read of it ends at its
-// bound with a line that says so, and the check goes on as for any channel it did not find. Unfiltered,
-// the card it could not map costs the check its attempts and the run fails; with the other card's channel
+// bound with a line that says so, and the check goes on as for any channel it did not find; each later
+// attempt finds that read still stuck and says so instead of claiming a wait of its own. Unfiltered, the
+// card it could not map costs the check its attempts and the run fails; with the other card's channel
 // named, the run installs that card.
 TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRunGoesOn) {
     CardSpec hung = installable_vt3(0x03, 0);
@@ -370,15 +371,18 @@ TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRun
     const CardSpec healthy = host.add_card(installable_vt3(0x04, 1));
     make();
     const std::string no_answer = "ERROR: Error reading from /dev/tbus0/misc: no answer within 120 seconds\n";
-    const std::string not_found = "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n";
+    const std::string still_stuck =
+        "ERROR: Error reading from /dev/tbus0/misc: still no answer (an earlier read of it has not ended)\n";
+    const std::string not_found =
+        "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n"
+        "ERROR: 1 out of 2 VT DPUs missing TBUS port! Retrying...\n";
 
     const RunResult unfiltered = install({}, kHungChannelClockRate);
 
     EXPECT_TRUE(unfiltered.exited_with(1)) << unfiltered;
-    EXPECT_EQ(occurrences(unfiltered.out, no_answer + not_found +
-                                              "ERROR: 1 out of 2 VT DPUs missing TBUS port! Retrying...\n"),
-              5u)
-        << unfiltered;
+    EXPECT_EQ(occurrences(unfiltered.out, no_answer), 1u) << unfiltered;
+    EXPECT_EQ(occurrences(unfiltered.out, still_stuck + not_found), 4u) << unfiltered;
+    expect_in_order(unfiltered.out, {no_answer + not_found, still_stuck});
     expect_lines_in_order(unfiltered, {"Summary:", "ERROR: Issue was found in TBUS device.",
                                        "ERROR: Process is terminating with exit code 1!"});
     EXPECT_TRUE(host.calls_of("vtb-install").empty()) << unfiltered;
