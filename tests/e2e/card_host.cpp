@@ -133,6 +133,7 @@ nlohmann::json install_json(const CardInstall& install, const std::string& tbus)
         {"log_blank_after_push",
          install.log_blank_after_push ? nlohmann::json(*install.log_blank_after_push) : nlohmann::json()},
         {"lines_after_push", install.lines_after_push},
+        {"ready_waits_for_file", optional_json(install.ready_waits_for_file)},
         {"stalls_channel", install.stalls_channel}};
     return json;
 }

@@ -82,6 +82,9 @@ struct CardInstall {
     // What the card writes on its channel right after the push, before its fault and ready lines: a
     // reset's first lines, a runtime upgrade's progress.
     std::vector<std::string> lines_after_push;
+    // The card goes on to its fault and ready lines only once this file exists (a path inside the host,
+    // such as one under /tmp; at most a minute after the push), so a test can act while the tool runs.
+    std::optional<std::string> ready_waits_for_file;
     // Once the tool has printed the ready line, the channel stops answering (its misc becomes a FIFO with
     // a writer that never writes), so the card's ready line never shows on it.
     bool stalls_channel = false;

@@ -304,6 +304,61 @@ TEST_F(InstallMode, ACardWhoseChannelStallsAfterTheReadyLineIsReadyAndTheRunEnds
     EXPECT_FALSE(fs::exists(host.lock_file()));
 }
 
+// An install tool that prints the card's ready line and ends at once, in a normal and a runtime install:
+// the pause after the tool's end leaves the card's monitor the time to read the card's own ready line on
+// its channel, so the card is confirmed from there as without the tool's line, from the channel's text that
+// also carries the card's new BMC version. The card comes up once the program's clock runs at a quarter of
+// the real rate: the three seconds of the pause are then twelve, against a read of the channel every
+// second.
+class InstallWithAToolThatPrintsTheReadyLine : public InstallMode,
+                                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallWithAToolThatPrintsTheReadyLine, TheCardIsConfirmedFromItsChannel) {
+    const bool runtime = GetParam();
+    ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
+    CardSpec card = installable_vt3(0x03, 0);
+    card.install.prints_ready_line = true;
+    card.install.runs_after_ready = 0;
+    card.install.lines_after_push = {"INFO: BMC firmware was updated to: 25.10-1"};
+    card.install.ready_waits_for_file = "/tmp/card-may-come-up";
+    if (runtime) {
+        card.install.firmware_after = bundle_firmware(/*pending=*/true);
+        host.fake_tool("qemu-aarch64-static");
+    }
+    host.add_card(card);
+    make();
+    constexpr int kRate = 5;
+    const SteppedClock clock(host, "+0 x" + std::to_string(kRate));
+    const std::string program = SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " +
+                                shell_quoted(bundle_) + (runtime ? " --runtime" : "");
+
+    const RunResult result = host.run_shell(
+        "start=$(date +%s.%N)\n" + program + " & program=$!\n" +
+            "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus0\" ] && break; sleep 0.1; done\n" +
+            SteppedClock::set_rate_since("$start", kRate, "0.25") +
+            "\ntouch /tmp/card-may-come-up\nwait $program; echo program-status=$?\n",
+        RunOptions{std::chrono::seconds(300), ""});
+
+    EXPECT_TRUE(has(result, "program-status=0\n")) << result;
+    EXPECT_TRUE(has(result, "1/1 done: Device " + card.address + " is ready\n")) << result;
+    EXPECT_TRUE(has(result, "Total Devices: 1\n[V] Upgrade Successful: 1\n")) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const fs::path log_dir = host.log_dirs()[0];
+    const auto install_logs = files_named(log_dir, card_prefix(card.address) + "_vtb_install_output_");
+    ASSERT_EQ(install_logs.size(), 1u);
+    EXPECT_NE(testing::read_file(install_logs[0]).find(runtime ? "Runtime upgrade finished" : "DPU is ready"),
+              std::string::npos);
+    const auto misc_logs = files_named(log_dir, card_prefix(card.address) + "_cat_tbus_misc_cmd_");
+    ASSERT_EQ(misc_logs.size(), 1u);
+    const std::string misc_log = testing::read_file(misc_logs[0]);
+    EXPECT_TRUE(misc_log.ends_with("\n[SUCCESS: Expected status found]")) << misc_log;
+    EXPECT_NE(misc_log.find("INFO: BMC firmware was updated to: 25.10-1\n"), std::string::npos) << misc_log;
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallWithAToolThatPrintsTheReadyLine, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Runtime" : "Normal"); });
+
 // Boot channels whose driver refuses CLEAR_ON_READ and keeps the log across the push's reset, while the
 // uptime restarts there: one keeps only its last four lines, so the reset's first line pushes the oldest
 // out; one shows its log empty for a moment after the reset. On each, a card whose install tool fails after
@@ -360,8 +415,9 @@ TEST_F(InstallMode, OnARingOrALogShownEmptyAtTheResetOnlyTheNewBootsReadyLineCou
 }
 
 // A boot channel that never answers, as one an earlier run left hung: the check's read of it ends at its
-// bound with a line that says so, and the check goes on as for any channel it did not find. Unfiltered,
-// the card it could not map costs the check its attempts and the run fails; with the other card's channel
+// bound with a line that says so, and the check goes on as for any channel it did not find; each later
+// attempt finds that read still stuck and says so instead of claiming a wait of its own. Unfiltered, the
+// card it could not map costs the check its attempts and the run fails; with the other card's channel
 // named, the run installs that card.
 TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRunGoesOn) {
     CardSpec hung = installable_vt3(0x03, 0);
@@ -370,15 +426,18 @@ TEST_F(InstallMode, ABootChannelThatNeverAnswersFailsItsCheckAtTheBoundAndTheRun
     const CardSpec healthy = host.add_card(installable_vt3(0x04, 1));
     make();
     const std::string no_answer = "ERROR: Error reading from /dev/tbus0/misc: no answer within 120 seconds\n";
-    const std::string not_found = "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n";
+    const std::string still_stuck =
+        "ERROR: Error reading from /dev/tbus0/misc: still no answer (an earlier read of it has not ended)\n";
+    const std::string not_found =
+        "ERROR: Failed to find TBUS port for VT device 0000:03:00.0!\n"
+        "ERROR: 1 out of 2 VT DPUs missing TBUS port! Retrying...\n";
 
     const RunResult unfiltered = install({}, kHungChannelClockRate);
 
     EXPECT_TRUE(unfiltered.exited_with(1)) << unfiltered;
-    EXPECT_EQ(occurrences(unfiltered.out, no_answer + not_found +
-                                              "ERROR: 1 out of 2 VT DPUs missing TBUS port! Retrying...\n"),
-              5u)
-        << unfiltered;
+    EXPECT_EQ(occurrences(unfiltered.out, no_answer), 1u) << unfiltered;
+    EXPECT_EQ(occurrences(unfiltered.out, still_stuck + not_found), 4u) << unfiltered;
+    expect_in_order(unfiltered.out, {no_answer + not_found, still_stuck});
     expect_lines_in_order(unfiltered, {"Summary:", "ERROR: Issue was found in TBUS device.",
                                        "ERROR: Process is terminating with exit code 1!"});
     EXPECT_TRUE(host.calls_of("vtb-install").empty()) << unfiltered;

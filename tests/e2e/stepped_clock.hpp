@@ -43,8 +43,17 @@ class SteppedClock {
     // `start` is a shell expression for `date +%s.%N` taken just before the program started; set it while
     // the program waits on something with a bound of seconds (a fake waiting for a file).
     static std::string set_real_rate_since(const std::string& start, int rate) {
-        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", " +
-               std::to_string(rate - 1) + " * (now - start) + 2 }')\" > " + kFile;
+        return set_rate_since(start, rate, "1");
+    }
+
+    // The same to any rate from then on, `new_rate` as libfaketime reads it ("0.25": a second of the
+    // program's clock takes four real ones), so that the program's short waits take long enough for a
+    // loaded machine to do what they wait for.
+    static std::string set_rate_since(const std::string& start, int rate, const std::string& new_rate) {
+        const std::string suffix = new_rate == "1" ? "" : " x" + new_rate;
+        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", (" +
+               std::to_string(rate) + " - " + new_rate + ") * (now - start) + 2 }')" + suffix + "\" > " +
+               kFile;
     }
 
     // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the

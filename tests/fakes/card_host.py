@@ -489,7 +489,8 @@ def answer(section, tool, args, take_rule, stdin_text=None):
 #      "restarted_log": null,                      # at the push the log starts anew with this text
 #      "restarted_uptime": null,                   # at the push the uptime starts anew, the log is kept
 #      "log_blank_after_push": null,               # seconds after the push that the log shows empty
-#      "lines_after_push": []}                     # the card's first lines after the push
+#      "lines_after_push": [],                     # the card's first lines after the push
+#      "ready_waits_for_file": null}               # the fault and ready lines wait for this file (60 s at most)
 #
 # The card's own messages go into /dev/TBUS/card_output, which the helper appends to the channel's text;
 # $KORA_SIM_RUN/installed/TBUS marks the card as installed for the rest of the run.
@@ -620,6 +621,13 @@ def shown_text(text, ring_lines, blank):
     return head + divider + log
 
 
+def wait_for_file(path, timeout):
+    """Waits until `path` exists, for `timeout` seconds at most: a test's go-ahead."""
+    end = time.monotonic() + timeout
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.02)
+
+
 def stall_channel(tbus):
     """The channel stops answering: its misc becomes a FIFO that nobody writes (the helper holds it open)."""
     os.unlink(f"/dev/{tbus}/misc")
@@ -655,6 +663,8 @@ def answer_vtb_install(host, args):
         blank_log(tbus, install["log_blank_after_push"])
     for line in install.get("lines_after_push", []):
         card_says(tbus, line)
+    if install.get("ready_waits_for_file"):
+        wait_for_file(install["ready_waits_for_file"], 60)
     if install.get("fault_line"):
         card_says(tbus, install["fault_line"])
         say(install["fault_line"] + "\n")

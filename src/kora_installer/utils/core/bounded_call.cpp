@@ -1,5 +1,7 @@
 #include "kora_installer/utils/core/bounded_call.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,11 @@ struct Call {
     const Deadline limit;
 };
 
+struct Joined {
+    std::shared_ptr<Call> call;
+    bool under_way = false;  // started by an earlier caller
+};
+
 void run(Call& call, const std::function<CommandResult()>& body) {
     try {
         call.result = body();
@@ -48,13 +55,13 @@ class Worker {
     }
 
     // The call under way, or the given one started with `limit`.
-    std::shared_ptr<Call> join_or_start(const std::function<CommandResult()>& body, const Deadline& limit) {
+    Joined join_or_start(const std::function<CommandResult()>& body, const Deadline& limit) {
         std::lock_guard guard(mutex_);
-        if (call_ && !call_->done.load(std::memory_order_acquire)) return call_;
+        if (call_ && !call_->done.load(std::memory_order_acquire)) return {call_, true};
         call_ = std::make_shared<Call>(limit);
         body_ = body;
         wake_.notify_one();
-        return call_;
+        return {call_, false};
     }
 
   private:
@@ -75,8 +82,8 @@ class Worker {
     std::shared_ptr<Call> call_;
 };
 
-std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<CommandResult()>& body,
-                                    const Deadline& limit) {
+Joined join_or_start(const std::string& key, const std::function<CommandResult()>& body,
+                     const Deadline& limit) {
     static std::mutex workers_mutex;
     // Never destroyed: the workers' threads outlive every caller.
     static auto* workers = new std::map<std::string, std::unique_ptr<Worker>>;
@@ -92,7 +99,7 @@ std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<
                 auto failed = std::make_shared<Call>(limit);
                 failed->result = {std::string("cannot start the call: ") + error.what(), 1};
                 failed->done.store(true, std::memory_order_release);
-                return failed;
+                return {failed, false};
             }
         }
         worker = slot.get();
@@ -102,21 +109,26 @@ std::shared_ptr<Call> join_or_start(const std::string& key, const std::function<
 
 }  // namespace
 
-std::optional<CommandResult> call_within(const std::string& key, const std::function<CommandResult()>& call,
-                                         double limit) {
+BoundedCall call_within(const std::string& key, const std::function<CommandResult()>& call, double limit) {
     const Deadline own(limit);
-    const std::shared_ptr<Call> under_way = join_or_start(key, call, own);
+    const Joined joined = join_or_start(key, call, own);
+    const Call& under_way = *joined.call;
     // A call joined under way keeps the limit it was started with: a channel that does not answer costs
     // its callers one limit in all, not one each.
-    const Deadline end = Deadline::earlier(own, under_way->limit);
+    const Deadline end = Deadline::earlier(own, under_way.limit);
     // Most calls end in microseconds: the pauses start short and grow.
     Clock::duration pause = std::chrono::microseconds(20);
-    while (!under_way->done.load(std::memory_order_acquire)) {
-        if (end.passed() || interrupt_requested()) return std::nullopt;
+    while (!under_way.done.load(std::memory_order_acquire)) {
+        if (end.passed() || interrupt_requested()) return {std::nullopt, joined.under_way};
         std::this_thread::sleep_for(end.slice(pause));
         pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(20));
     }
-    return under_way->result;
+    return {under_way.result, joined.under_way};
+}
+
+std::string no_answer_text(const BoundedCall& call, double limit) {
+    if (call.joined_earlier_call) return "still no answer (an earlier read of it has not ended)";
+    return fmt::format("no answer within {} seconds", limit);
 }
 
 }  // namespace kora_installer::utils::core

@@ -128,13 +128,14 @@ std::string read_text_or_throw(const std::string& path) {
 // neither a time-out nor the user's interrupt reaches. So `call` runs on the node's own thread, shared with
 // every other bounded call on that node (the install's watch among them), and its caller gives up at the
 // node's limit; a node that never answers keeps that one thread, and a later call joins the one still
-// under way for what is left of its limit instead of waiting anew. The interrupt ends the caller at once.
+// under way for what is left of its limit instead of waiting anew, and then says that the node is still
+// not answering. The interrupt ends the caller at once.
 std::string answered_within_limit(const std::string& node, const std::function<core::CommandResult()>& call) {
-    const auto result = core::call_within(node, call, kNodeAnswerLimit);
+    const core::BoundedCall answer = core::call_within(node, call, kNodeAnswerLimit);
     if (core::interrupt_requested()) throw core::Interrupted{};
-    if (!result) throw Failure("no answer within " + std::to_string(kNodeAnswerLimit) + " seconds");
-    if (result->status != 0) throw Failure(result->output);
-    return result->output;
+    if (!answer.result) throw Failure(core::no_answer_text(answer, kNodeAnswerLimit));
+    if (answer.result->status != 0) throw Failure(answer.result->output);
+    return answer.result->output;
 }
 
 std::optional<std::string> channel_pci_address(const std::string& name) {
@@ -280,7 +281,7 @@ ConsoleVersions capture_console_versions(std::string_view pci_address,
         // The console is open before the reset, so the capture holds the card's boot from its start.
         reset_boot_channel(pci_address, tbus_device);
         const core::Deadline window(g_console_read_window);
-        const auto copied = core::call_within(
+        const core::BoundedCall copied = core::call_within(
             console_path,
             [files, capture_path, window] {
                 capture_console((*files)->console.get(), (*files)->capture.get(), capture_path, window);
@@ -290,7 +291,7 @@ ConsoleVersions capture_console_versions(std::string_view pci_address,
             window.seconds_left(g_console_read_window) + kCaptureEndGrace);
         if (core::interrupt_requested()) throw core::Interrupted{};
         // A console still held in a read when the window is over has said all it said in the window.
-        if (copied && copied->status != 0) throw Failure(copied->output);
+        if (copied.result && copied.result->status != 0) throw Failure(copied.result->output);
         const core::FileText captured = core::read_whole_file(capture_path);
         if (!captured.text) throw Failure(core::os_error_text(captured.error, capture_path));
         return parse_console_versions(core::decode_utf8_ignore(*captured.text));

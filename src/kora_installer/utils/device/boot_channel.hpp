@@ -32,8 +32,10 @@ std::optional<std::string> find_tbus_device(const TbusDeviceMap& channels, std::
 ConsoleVersions parse_console_versions(std::string_view console_text);
 
 // Reads every channel's misc file; a channel that cannot be read, or does not answer within the node's
-// limit (120 s), gets one "ERROR: " line and no entry. A later channel reporting the same address replaces
-// the earlier one. Throws core::Interrupted at once on the user's interrupt, even while a read is stuck.
+// limit (120 s), gets one "ERROR: " line and no entry. A later map does not wait for a read of an earlier
+// one that is still stuck: its line says the channel is still not answering. A later channel reporting the
+// same address replaces the earlier one. Throws core::Interrupted at once on the user's interrupt, even while
+// a read is stuck.
 TbusDeviceMap map_tbus_devices();
 
 // Writes "SW_RESET 1" into the channel's misc file. The outcome is only printed.

@@ -81,12 +81,13 @@ core::CommandResult read_tbus_misc(const std::string& tbus_device, const core::D
     const std::string path = misc_path(tbus_device);
     const double read_limit = install_timings().misc_read_limit;
     const double limit = watch_end.seconds_left(read_limit);
-    if (auto read = core::call_within(
-            path, [path] { return read_misc_file(path); }, limit))
-        return *read;
+    const core::BoundedCall read = core::call_within(
+        path, [path] { return read_misc_file(path); }, limit);
+    if (read.result) return *read.result;
     if (core::interrupt_requested()) return {"cat: " + path + ": read interrupted\n", 1};
-    if (limit < read_limit) return {"cat: " + path + ": no answer before the end of the watch\n", 124};
-    return {"cat: " + path + ": no answer within " + seconds_text(read_limit) + " seconds\n", 124};
+    if (limit < read_limit && !read.joined_earlier_call)
+        return {"cat: " + path + ": no answer before the end of the watch\n", 124};
+    return {"cat: " + path + ": " + core::no_answer_text(read, read_limit) + "\n", 124};
 }
 
 void set_misc_reads_blocking_for_tests(bool blocking) {

@@ -20,8 +20,8 @@ class InstallProgress;
 // One read of "/dev/<tbus>/misc", as "cat" of it would give: the text with status 0; an error text with
 // status 1 when it failed or the node had nothing to give yet; status 124 when the node did not answer
 // within the misc read limit, or before `watch_end` when that comes first (the read is then left to end by
-// itself, and the next read of the channel joins it for what is left of its limit). Only status 0 is a
-// text the card wrote.
+// itself, and the next read of the channel joins it for what is left of its limit, and without an answer
+// says that the channel is still not answering). Only status 0 is a text the card wrote.
 core::CommandResult read_tbus_misc(
     const std::string& tbus_device,
     const core::Deadline& watch_end = core::Deadline(std::numeric_limits<double>::infinity()));

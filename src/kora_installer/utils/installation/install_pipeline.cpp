@@ -120,10 +120,12 @@ InstallInterrupted interrupted_install(const device::VTDeviceList& cards, Instal
             continue;
         }
         const ProgressEntry entry = progress->snapshot(*card);
-        // A ready line in the tool's output is on record before the monitor takes it up, and the interrupt
-        // may have stopped the monitor first.
-        const bool ready = entry.ready || entry.ready_found_in_install_log;
-        interrupted.cards.push_back({card, ready, ready ? std::string() : entry.reason});
+        // An interrupt in the install thread's pause after the tool ended stops the thread before the entry
+        // has the tool's outcome; the thread kept it for this report before the pause.
+        const ToolOutcome& tool = entry.tool_outcome_for_report;
+        const bool ready = entry.ready || tool.ready_line_in_output;
+        const std::string& reason = entry.reason.empty() ? tool.failure_reason : entry.reason;
+        interrupted.cards.push_back({card, ready, ready ? std::string() : reason});
     }
     return interrupted;
 }

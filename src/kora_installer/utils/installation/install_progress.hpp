@@ -13,6 +13,13 @@
 
 namespace kora_installer::utils::installation {
 
+// The install tool's outcome as the install thread judged it, before the pause that follows a ready line
+// in the tool's output or a time-out.
+struct ToolOutcome {
+    bool ready_line_in_output = false;
+    std::string failure_reason = {};  // empty while the tool's run counts as successful
+};
+
 struct ProgressEntry {
     bool install_done = false;  // the install thread is through with the tool, or the supervisor gave up
     bool monitor_done = false;  // the card's outcome is settled
@@ -25,6 +32,10 @@ struct ProgressEntry {
     // What the boot channel's reads at the drain gave (flash_tbus_misc): a ready line already in them is a
     // stale one. Empty when the drain read no text.
     std::vector<std::string> drained_misc = {};
+    // Read by the report of an interrupted install alone, never by the monitor or the supervisor: the
+    // fields above get the tool's outcome only after the pause, which leaves the monitor its chance to
+    // confirm the card from its channel, while an interrupt in the pause ends the thread before that.
+    ToolOutcome tool_outcome_for_report = {};
 
     // Both the install thread and the monitor are through with the card, or the supervisor gave it up.
     bool finished() const { return install_done && monitor_done; }

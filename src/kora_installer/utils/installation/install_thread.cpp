@@ -25,6 +25,60 @@ bool looks_timed_out(int rc, const std::string& output) {
     return rc == 124 || core::contains(output, "TIMEOUT:") || core::contains(output, "timed out");
 }
 
+// How the tool's run counts, judged from its status and output alone.
+struct ToolVerdict {
+    int rc = 1;
+    bool timed_out = false;
+    ToolOutcome outcome = {};
+};
+
+ToolVerdict judge_tool_run(const device::VTDevice& card, int rc, const std::string& output,
+                           std::string failure_reason, bool deferred, bool runtime,
+                           std::optional<int> activate) {
+    ToolVerdict verdict{.rc = rc};
+    if (rc == 0 && core::contains(output, "SUCCESS: Process terminated early")) {
+        failure_reason.clear();
+    } else if (rc != 0 && rc != INSTALL_INTERRUPTED_STATUS && looks_timed_out(rc, output)) {
+        verdict.timed_out = true;
+        failure_reason = "VTB installation command timed out";
+    } else if (rc != 0 && failure_reason.empty() && !core::interrupt_requested()) {
+        // A tool that the user's interrupt stopped did not fail: its status says nothing of the card.
+        failure_reason = "VTB installation failed with return code " + std::to_string(rc);
+    }
+    verdict.outcome.failure_reason = std::move(failure_reason);
+    verdict.outcome.ready_line_in_output =
+        rc == 0 && !output.empty() &&
+        core::contains(output, _get_expected_status(card, deferred, runtime, activate));
+    return verdict;
+}
+
+// After a time-out: the card is rebound, reset and watched once more. True when the watch saw it come up.
+bool watch_after_time_out(device::VTDevice& card, InstallProgress& progress, bool deferred, bool runtime) {
+    const InstallTimings& timings = install_timings();
+    core::sleep_unless_interrupted(timings.pause_before_rebind);
+    card.bind_device();
+    sw_reset_vt_device(card);
+    if (given_up(progress, card)) return false;
+    return verify_device(card, nullptr, timings.retry_watch_timeout, deferred, runtime, std::nullopt,
+                         progress.snapshot(card).drained_misc);
+}
+
+void record_outcome(InstallProgress& progress, device::VTDevice& card, const ToolVerdict& verdict,
+                    bool watched_ready, const std::string& output) {
+    progress.with_entry(card, [&](ProgressEntry& entry) {
+        entry.install_done = true;
+        if (verdict.rc != 0 && entry.reason.empty()) entry.reason = verdict.outcome.failure_reason;
+        if (verdict.outcome.ready_line_in_output && !entry.monitor_done) {
+            entry.ready_found_in_install_log = true;
+            entry.reason = "Ready status found in install log";
+        }
+        // The watch after a time-out saw the card come up after its reset.
+        if (watched_ready) entry.ready = true;
+        extract_and_set_bmc_version(card, output);
+        return 0;
+    });
+}
+
 }  // namespace
 
 bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, InstallProgress& progress,
@@ -58,49 +112,21 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
         rc = 1;
     }
 
-    if (given_up(progress, vt_device)) return false;
-    bool watched_ready = false;
-    if (rc == 0 && core::contains(vtb_install_output, "SUCCESS: Process terminated early")) {
-        failure_reason.clear();
-    } else if (rc != 0 && rc != INSTALL_INTERRUPTED_STATUS && looks_timed_out(rc, vtb_install_output)) {
-        failure_reason = "VTB installation command timed out";
-        // On record before the pause and the watch after it, so that an interrupt in them tells why the
-        // tool ended; the watch, should it see the card come up, puts its own outcome over it.
-        progress.with_entry(vt_device, [&](ProgressEntry& entry) {
-            if (entry.reason.empty()) entry.reason = failure_reason;
-            return 0;
-        });
-        core::sleep_unless_interrupted(timings.pause_before_rebind);
-        vt_device.bind_device();
-        sw_reset_vt_device(vt_device);
-        if (!given_up(progress, vt_device)) {
-            watched_ready = verify_device(vt_device, nullptr, timings.retry_watch_timeout, deferred, runtime,
-                                          std::nullopt, progress.snapshot(vt_device).drained_misc);
-        }
-    } else if (rc != 0 && failure_reason.empty() && !core::interrupt_requested()) {
-        // A tool that the user's interrupt stopped did not fail: its status says nothing of the card.
-        failure_reason = "VTB installation failed with return code " + std::to_string(rc);
-    }
-
-    const bool ready_found_in_log =
-        rc == 0 && !vtb_install_output.empty() &&
-        core::contains(vtb_install_output, _get_expected_status(vt_device, deferred, runtime, activate));
-
-    // Recorded before the pause after the ready line, so that an interrupt in that pause finds the tool's
-    // outcome on record.
+    const ToolVerdict verdict =
+        judge_tool_run(vt_device, rc, vtb_install_output, failure_reason, deferred, runtime, activate);
+    // Kept apart from what the monitor and the supervisor read, so that an interrupt in the pauses below
+    // still finds the tool's outcome, while the entry gets it only after them.
     progress.with_entry(vt_device, [&](ProgressEntry& entry) {
-        entry.install_done = true;
-        if (rc != 0 && entry.reason.empty()) entry.reason = failure_reason;
-        if (ready_found_in_log && !entry.monitor_done) {
-            entry.ready_found_in_install_log = true;
-            entry.reason = "Ready status found in install log";
-        }
-        // The watch after a time-out saw the card come up after its reset.
-        if (watched_ready) entry.ready = true;
-        extract_and_set_bmc_version(vt_device, vtb_install_output);
+        entry.tool_outcome_for_report = verdict.outcome;
         return 0;
     });
-    if (ready_found_in_log) core::sleep_unless_interrupted(timings.pause_after_ready_in_log);
+    if (given_up(progress, vt_device)) return false;
+    const bool watched_ready =
+        verdict.timed_out && watch_after_time_out(vt_device, progress, deferred, runtime);
+    // Leaves the monitor the time to confirm the card from its channel first.
+    if (verdict.outcome.ready_line_in_output)
+        core::sleep_unless_interrupted(timings.pause_after_ready_in_log);
+    record_outcome(progress, vt_device, verdict, watched_ready, vtb_install_output);
     return rc == 0;
 }
 

@@ -13,9 +13,10 @@ class InstallProgress;
 
 // Runs the install tool for the card, keeps the command and its output in the card's folder, judges the
 // result (a time-out rebinds and resets the card and watches its channel once more) and records the
-// outcome in the card's entry. Does nothing when the supervisor has already given the card up. True when
-// the tool's run counts as successful. A boot-channel name other than "tbus" + digits fails the install
-// before anything runs.
+// outcome in the card's entry, after the pause that follows a ready line in the tool's output; the report
+// of an interrupted install has it as soon as it is judged. Does nothing when the supervisor has already
+// given the card up. True when the tool's run counts as successful. A boot-channel name other than "tbus" +
+// digits fails the install before anything runs.
 bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, InstallProgress& progress,
                  bool deferred = false, std::optional<int> activate = std::nullopt, bool runtime = false,
                  bool keep_log = false);

@@ -48,18 +48,24 @@ struct Stuck {
 std::optional<CommandResult> first_answer(const std::string& key,
                                           const std::function<CommandResult()>& call) {
     std::optional<CommandResult> answer;
-    eventually([&] { return (answer = call_within(key, call, 1)).has_value(); });
+    eventually([&] { return (answer = call_within(key, call, 1).result).has_value(); });
     return answer;
 }
 
 TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWhatIsLeftOfIt) {
     Stuck stuck;
     // Started with 0.2 s, the call is left at its limit; a caller that joins it then, whatever its own
-    // limit, fails at once instead of waiting a limit of its own.
-    EXPECT_FALSE(call_within("stuck", stuck.call(), 0.2));
-    const auto joined = Clock::now();
-    EXPECT_FALSE(call_within("stuck", stuck.call(), 5));
-    EXPECT_LT(Clock::now() - joined, 1s);
+    // limit, fails at once instead of waiting a limit of its own, and knows it waited on an earlier call.
+    const BoundedCall started = call_within("stuck", stuck.call(), 0.2);
+    EXPECT_FALSE(started.result);
+    EXPECT_FALSE(started.joined_earlier_call);
+    EXPECT_EQ(no_answer_text(started, 0.2), "no answer within 0.2 seconds");
+    const auto join_start = Clock::now();
+    const BoundedCall joined = call_within("stuck", stuck.call(), 5);
+    EXPECT_LT(Clock::now() - join_start, 1s);
+    EXPECT_FALSE(joined.result);
+    EXPECT_TRUE(joined.joined_earlier_call);
+    EXPECT_EQ(no_answer_text(joined, 5), "still no answer (an earlier read of it has not ended)");
     EXPECT_TRUE(stuck.has_started());
     EXPECT_EQ(stuck.started, 1);
 
@@ -67,13 +73,13 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
     // own, and a joiner's own limit still holds when it is the shorter one.
     Stuck slow;
     const auto slow_start = Clock::now();
-    std::thread starter([&] { EXPECT_FALSE(call_within("slow", slow.call(), 1.5)); });
+    std::thread starter([&] { EXPECT_FALSE(call_within("slow", slow.call(), 1.5).result); });
     EXPECT_TRUE(slow.has_started());
     const auto short_join = Clock::now();
-    EXPECT_FALSE(call_within("slow", slow.call(), 0.05));
+    EXPECT_FALSE(call_within("slow", slow.call(), 0.05).result);
     EXPECT_LT(Clock::now() - short_join, 700ms);
     const auto long_join = Clock::now();
-    EXPECT_FALSE(call_within("slow", slow.call(), 5));
+    EXPECT_FALSE(call_within("slow", slow.call(), 5).result);
     const auto gave_up = Clock::now();
     starter.join();
     EXPECT_GE(gave_up - slow_start, 1500ms);
@@ -83,7 +89,8 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
     // An answer that comes while a joiner waits reaches the joiner too. The answer comes once this thread
     // sleeps: nothing on its way into the wait of its call sleeps or blocks.
     Stuck answers;
-    std::thread first([&] { EXPECT_EQ(call_within("answers", answers.call(), 10)->output, "at last"); });
+    std::thread first(
+        [&] { EXPECT_EQ(call_within("answers", answers.call(), 10).result->output, "at last"); });
     EXPECT_TRUE(answers.has_started());
     const pid_t joiner = ::gettid();
     std::atomic<bool> joining{false};
@@ -92,7 +99,7 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
         answers.release = true;
     });
     joining = true;
-    const auto late = call_within("answers", answers.call(), 5);
+    const auto late = call_within("answers", answers.call(), 5).result;
     first.join();
     release.join();
     ASSERT_TRUE(late);
@@ -111,26 +118,28 @@ TEST(BoundedCallTest, ACallThatDoesNotEndIsLeftAtItsLimitAndJoinersWaitOnlyForWh
                       return CommandResult{"own", 3};
                   },
                   1)
-                  ->status,
+                  .result->status,
               3);
 }
 
 TEST(BoundedCallTest, AResultThatCameWhileNobodyWaitedIsDroppedAndAThrowIsAFailure) {
     std::atomic<bool> release{false};
     EXPECT_FALSE(call_within(
-        "late",
-        [&] {
-            while (!release) std::this_thread::sleep_for(5ms);
-            return CommandResult{"stale", 0};
-        },
-        0.05));
+                     "late",
+                     [&] {
+                         while (!release) std::this_thread::sleep_for(5ms);
+                         return CommandResult{"stale", 0};
+                     },
+                     0.05)
+                     .result);
     release = true;
     const auto now = first_answer("late", [] { return CommandResult{"now", 0}; });
     ASSERT_TRUE(now);
     EXPECT_EQ(now->output, "now");
 
     const auto failed = call_within(
-        "throws", []() -> CommandResult { throw std::runtime_error("boom"); }, 1);
+                            "throws", []() -> CommandResult { throw std::runtime_error("boom"); }, 1)
+                            .result;
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 1);
     EXPECT_EQ(failed->output, "boom");

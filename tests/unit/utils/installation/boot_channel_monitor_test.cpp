@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,18 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, {kStale}));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
+        if (!answers) {
+            // The final read joins the read still stuck and says so, where "no answer within 0.5 seconds"
+            // would claim a wait it did not make.
+            const std::string final_read =
+                "[WARNING: Final misc read failed with rc=124]: cat: " + misc.string() +
+                ": still no answer (an earlier read of it has not ended)\n";
+            const auto texts = misc_logs();
+            EXPECT_EQ(texts.size(), 1u);
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return core::contains(text, final_read);
+            }));
+        }
         // Lets the writer and then a read still waiting in open() go.
         stop = true;
         if (const int fd = ::open(misc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
