@@ -75,7 +75,7 @@ bool install_vtb(device::VTDevice& vt_device, const std::string& vt_path, Instal
         sw_reset_vt_device(vt_device);
         if (!given_up(progress, vt_device)) {
             watched_ready = verify_device(vt_device, nullptr, timings.retry_watch_timeout, deferred, runtime,
-                                          std::nullopt, progress.snapshot(vt_device).drained_misc);
+                                          std::nullopt, progress.snapshot(vt_device).misc_drain);
         }
     } else if (rc != 0 && failure_reason.empty() && !core::interrupt_requested()) {
         // A tool that the user's interrupt stopped did not fail: its status says nothing of the card.
