@@ -1,5 +1,6 @@
-// What tells that a card has come up after an install: the ready line of the run's mode, whether a read of
-// the boot channel shows it as new text, and the BMC version that the card's messages may name.
+// What tells that a card has come up after an install: the ready line of the run's mode, whether the drain
+// of its boot channel emptied the log, whether a read of the channel shows the ready line as new text, and
+// the BMC version that the card's messages may name.
 #pragma once
 
 #include <optional>
