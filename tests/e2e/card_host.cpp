@@ -132,6 +132,7 @@ nlohmann::json install_json(const CardInstall& install, const std::string& tbus)
          install.restarted_uptime ? nlohmann::json(*install.restarted_uptime) : nlohmann::json()},
         {"log_blank_after_push",
          install.log_blank_after_push ? nlohmann::json(*install.log_blank_after_push) : nlohmann::json()},
+        {"header_after_push", install.header_after_push},
         {"lines_after_push", install.lines_after_push},
         {"ready_waits_for_file", optional_json(install.ready_waits_for_file)},
         {"stalls_channel", install.stalls_channel}};
@@ -407,6 +408,8 @@ nlohmann::json CardHost::json() const {
                                    {"misc_hex", to_hex(*card.misc_text)},
                                    {"boot_text", *card.boot_text}};
             if (card.misc_ring_lines) channel["ring_lines"] = *card.misc_ring_lines;
+            if (card.misc_clears_on_read) channel["clears_on_read"] = true;
+            if (card.misc_refuses_commands) channel["refuses_commands"] = true;
             json["channels"].push_back(channel);
         }
     }

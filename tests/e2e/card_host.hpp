@@ -79,6 +79,9 @@ struct CardInstall {
     // For this many seconds after the push the channel shows its header and an empty log (its driver
     // taking the reset card back), then its log again.
     std::optional<double> log_blank_after_push;
+    // From the push on, the header shows these fields (KEY to value) in place of the values it showed,
+    // as a boot state that changes with the reset ("BOOT_STATE" to "RESETTING").
+    std::map<std::string, std::string> header_after_push;
     // What the card writes on its channel right after the push, before its fault and ready lines: a
     // reset's first lines, a runtime upgrade's progress.
     std::vector<std::string> lines_after_push;
@@ -138,6 +141,13 @@ struct CardSpec {
     // The channel's driver keeps only the last N lines of its log, dropping the oldest as the card writes
     // (misc_text then holds no more than N); absent: it keeps them all.
     std::optional<int> misc_ring_lines;
+    // By default the channel's driver ignores CLEAR_ON_READ and keeps its log. With this it honours it, as
+    // the common driver does: while it is on, each read empties the log (the lines after the divider), so
+    // the drain's second read, right after its first, shows the log empty, and later reads only what the
+    // card wrote since.
+    bool misc_clears_on_read = false;
+    // The channel's driver takes no command: every write into misc fails, CLEAR_ON_READ among them.
+    bool misc_refuses_commands = false;
     // The channel never answers, from the start: its misc is a FIFO with a writer that never writes, so a
     // read of it blocks (or, opened non-blocking, finds nothing yet) for as long as the run lasts.
     bool channel_hangs = false;

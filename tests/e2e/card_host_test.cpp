@@ -247,6 +247,40 @@ TEST_F(CardHostTest, ResetWrittenIntoMiscBootsTheCardOnItsConsole) {
               (std::vector<std::string>{"DISPLAY_LEVEL 2", "SW_RESET 1"}));
 }
 
+// A channel that honours CLEAR_ON_READ empties its log in the read itself: two reads back to back show the
+// log and then its header alone, and once the clear is off again the log grows from there. One that
+// refuses commands fails the write and keeps its log.
+TEST_F(CardHostTest, AChannelThatHonoursTheClearEmptiesItsLogOnTheReadAndOneThatRefusesFailsTheWrite) {
+    CardSpec clearing = card_of(CardType::VT3, 0x03);
+    clearing.misc_clears_on_read = true;
+    const std::string header = clearing.misc_text.emplace(
+        "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n---------------------------------------\n"
+        "             Log Messages\n---------------------------------------\n");
+    *clearing.misc_text += "INFO: boot channel ready\nINFO: DPU is ready\n";
+    const std::string log = *host.add_card(clearing).misc_text;
+    CardSpec refusing = card_of(CardType::VT3, 0x04, 1);
+    refusing.misc_refuses_commands = true;
+    const std::string kept = *host.add_card(refusing).misc_text;
+
+    const RunResult result = host.run_shell(
+        "m=/dev/tbus0/misc; echo 'CLEAR_ON_READ 1' >> $m; cat $m >first; cat $m >second; "
+        "echo 'CLEAR_ON_READ 0' >> $m; echo 'INFO: card reset' >> /dev/tbus0/card_output; "
+        "cat $m >third; cat $m >fourth; "
+        "echo 'CLEAR_ON_READ 1' 2>/dev/null >> /dev/tbus1/misc || echo refused; cat /dev/tbus1/misc >kept");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    const auto file = [&](const char* name) { return testing::read_file(result.run_dir / name); };
+    EXPECT_EQ(file("first"), log);
+    EXPECT_EQ(file("second"), header);
+    EXPECT_EQ(file("third"), header + "INFO: card reset\n");
+    EXPECT_EQ(file("fourth"), header + "INFO: card reset\n");
+    EXPECT_EQ(result.out, "refused\n");
+    EXPECT_EQ(file("kept"), kept);
+    EXPECT_EQ(host.cards().tbus_commands("tbus0"),
+              (std::vector<std::string>{"CLEAR_ON_READ 1", "CLEAR_ON_READ 0"}));
+    EXPECT_EQ(host.cards().tbus_commands("tbus1"), std::vector<std::string>{});
+}
+
 TEST_F(CardHostTest, SysfsShowsEachFunctionsDriverAndTheBindFileRecordsWrites) {
     CardSpec spec = card_of(CardType::VT3, 0x03);
     spec.port0 = Binding::Unbound;

@@ -116,6 +116,34 @@ void add_cards_the_gate_drops(SimulatedHost& host) {
     host.add_card(no_psid);
 }
 
+// Cards on boot channels of rare layouts: those of `failed`, whose install tool fails after the push, are
+// neither announced ready nor verified; those of `up` are seen ready, and only once the card wrote its
+// ready line, so that their tool was not stopped before it.
+void expect_only_new_ready_lines_count(const RunResult& result, const std::vector<CardSpec>& failed,
+                                       const std::vector<CardSpec>& up) {
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    EXPECT_TRUE(has(result, "\nInstallation is over, " + std::to_string(up.size()) + "/" +
+                                std::to_string(up.size() + failed.size()) + " devices finished."))
+        << result;
+    for (const auto& card : failed) {
+        EXPECT_TRUE(
+            has(result, "Device " + card.address +
+                            " did not finish successfully: VTB installation failed with return code 1"))
+            << card.address << "\n"
+            << result;
+        EXPECT_FALSE(has(result, " done: Device " + card.address + " is ready")) << card.address;
+        EXPECT_FALSE(has(result, "Verification for device: " + card.address)) << card.address;
+    }
+    for (const auto& card : up) {
+        EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready")) << card.address << "\n"
+                                                                                << result;
+        EXPECT_TRUE(has(result, "\nVerification for device: " + card.address + " (PSID: ")) << card.address;
+        const auto card_output = result.read_file("/dev/" + *card.tbus_name + "/card_output");
+        EXPECT_TRUE(card_output && card_output->find("INFO: DPU is ready") != std::string::npos)
+            << card.address << ": its tool was stopped before the card wrote its ready line";
+    }
+}
+
 class InstallOnHostsOf : public InstallMode, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InstallOnHostsOf, EveryCardIsInstalledVerifiedReportedAndKeptOnRecord) {
@@ -390,29 +418,102 @@ TEST_F(InstallMode, OnARingOrALogShownEmptyAtTheResetOnlyTheNewBootsReadyLineCou
     const std::vector<CardSpec> up{add(0x05, true, true), add(0x06, false, true)};
     make();
 
-    const RunResult result = install();
-
-    EXPECT_TRUE(result.exited_with(1)) << result;
-    EXPECT_TRUE(has(result, "\nInstallation is over, 2/4 devices finished.")) << result;
-    for (const auto& card : failed) {
-        EXPECT_TRUE(
-            has(result, "Device " + card.address +
-                            " did not finish successfully: VTB installation failed with return code 1"))
-            << card.address << "\n"
-            << result;
-        EXPECT_FALSE(has(result, " done: Device " + card.address + " is ready")) << card.address;
-        EXPECT_FALSE(has(result, "Verification for device: " + card.address)) << card.address;
-    }
-    for (const auto& card : up) {
-        EXPECT_TRUE(has(result, " done: Device " + card.address + " is ready")) << card.address << "\n"
-                                                                                << result;
-        EXPECT_TRUE(has(result, "\nVerification for device: " + card.address + " (PSID: ")) << card.address;
-        const auto card_output = result.read_file("/dev/" + *card.tbus_name + "/card_output");
-        EXPECT_TRUE(card_output && card_output->find("INFO: DPU is ready") != std::string::npos)
-            << card.address << ": its tool was stopped before the card wrote its ready line";
-    }
+    expect_only_new_ready_lines_count(install(), failed, up);
     EXPECT_FALSE(fs::exists(host.lock_file()));
 }
+
+// Boot channels whose driver takes no command and shows no "Log Messages" divider, whose header's boot
+// state changes with the push's reset while its uptime restarts, and beside them the common channel, which
+// honours CLEAR_ON_READ. On each, the log before the drain holds the ready line; a card whose install tool
+// fails after the push is neither announced ready nor verified, and a card that comes up is seen ready only
+// once its new boot wrote the ready line: its tool is not stopped before that.
+TEST_F(InstallMode, WithoutTheDividerAHeaderFieldThatChangesAtTheResetMakesNoOldLineNew) {
+    const auto add = [&](int bus, bool divider, bool comes_up) {
+        CardSpec card = installable_vt3(bus, bus - 0x03, 2.0);
+        card.misc_text = "DEV_NAME    pcie-" + *card.management_address() +
+                         "\nBOOT_STATE  RUNNING\nUP_TIME     80(s)\n" +
+                         (divider ? "---------------------------------------\n             Log Messages\n"
+                                    "---------------------------------------\n"
+                                  : "") +
+                         "INFO: boot channel ready\nINFO: booting 4.10.0-37\nINFO: DPU is ready\n"
+                         "INFO: oob_net0 up\n";
+        card.misc_clears_on_read = divider;
+        card.misc_refuses_commands = !divider;
+        card.install.header_after_push = {{"BOOT_STATE", "RESETTING"}};
+        card.install.restarted_uptime = 3;
+        card.install.lines_after_push = {"INFO: card reset"};
+        if (!comes_up) {
+            card.install.ready_after.reset();
+            card.install.exit_status = 1;
+            card.install.runs_after_ready = 2.0;  // the channel is read meanwhile
+        }
+        return host.add_card(card);
+    };
+    const std::vector<CardSpec> failed{add(0x03, false, false), add(0x04, true, false)};
+    const std::vector<CardSpec> up{add(0x05, false, true), add(0x06, true, true)};
+    make();
+
+    expect_only_new_ready_lines_count(install(), failed, up);
+    EXPECT_FALSE(fs::exists(host.lock_file()));
+}
+
+// The card's log before the drain holds its last install of the same bundle, ready line included, and its
+// install tool prints no ready line. On a channel that honours CLEAR_ON_READ the drain empties that log, so
+// when the card writes the same lines again it is seen ready from misc, and the run ends well: the same
+// bundle installed again, the same runtime upgrade run twice.
+struct RepeatedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines_before_ready;
+    const char* ready_line;
+};
+
+class InstallRepeated : public InstallMode, public ::testing::WithParamInterface<RepeatedCase> {};
+
+TEST_P(InstallRepeated, OnAChannelThatHonoursTheClearTheCardIsSeenReadyFromMisc) {
+    const RepeatedCase& c = GetParam();
+    const bool runtime = !c.args.empty();
+    CardSpec spec = installable_vt3(0x03, 0, 1.0);
+    spec.misc_clears_on_read = true;
+    std::string last_run;
+    for (const auto& line : c.lines_before_ready) last_run += line + "\n";
+    spec.misc_text = "DEV_NAME    pcie-" + *spec.management_address() +
+                     "\nUP_TIME     80(s)\n---------------------------------------\n"
+                     "             Log Messages\n---------------------------------------\n" +
+                     last_run + "INFO: " + c.ready_line + "\n";
+    spec.install.lines_after_push = c.lines_before_ready;
+    if (runtime) {
+        spec.install.firmware_after = bundle_firmware(/*pending=*/true);
+        host.fake_tool("qemu-aarch64-static");
+    } else {
+        spec.install.restarted_uptime = 3;
+    }
+    const CardSpec card = host.add_card(spec);
+    make();
+
+    const RunResult result = install(c.args);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_TRUE(has(result, "1/1 done: Device " + card.address + " is ready\n")) << result;
+    EXPECT_TRUE(has(result, "[V] Upgrade Successful: 1\n")) << result;
+    ASSERT_EQ(host.log_dirs().size(), 1u);
+    const auto misc_logs = files_named(host.log_dirs()[0], card_prefix(card.address) + "_cat_tbus_misc_cmd_");
+    ASSERT_EQ(misc_logs.size(), 1u);
+    EXPECT_TRUE(testing::read_file(misc_logs[0]).ends_with("[SUCCESS: Expected status found]"))
+        << testing::read_file(misc_logs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallRepeated,
+    ::testing::Values(RepeatedCase{"SameBundle",
+                                   {},
+                                   {"VTR boot: card reset requested by host", "INFO: booting 4.11.0-50"},
+                                   "DPU is ready"},
+                      RepeatedCase{"SameRuntimeUpgrade",
+                                   {"--runtime"},
+                                   {"INFO: runtime upgrade started", "INFO: live patch applied"},
+                                   "Runtime upgrade finished"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A boot channel that never answers, as one an earlier run left hung: the check's read of it ends at its
 // bound with a line that says so, and the check goes on as for any channel it did not find; each later

@@ -8,7 +8,7 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
     {"card_host": {
       "cards": [CARD, ...],
       "channels": [{"name": "tbus0", "misc_hex": BYTES IN HEX, "boot_text": TEXT, "line_delay": 0.02,
-                    "ring_lines": null}, ...],
+                    "ring_lines": null, "clears_on_read": false, "refuses_commands": false}, ...],
       "other_functions": [{"address": "0000:00:1f.0", "class": "ISA bridge", "class_id": "0601",
                            "name": "Quarrel Systems bridge", "id": "7a11:0f01"}, ...],
       "bind_file": "/sys/bus/pci/drivers/vtnet_core/bind"}}
@@ -32,7 +32,10 @@ from the "card_host" section of $KORA_SIM_HOST/scenario.json:
 
 An absent slot version (null) reads as not available from the registers. A channel without "misc_hex" has
 no misc file; its console (a FIFO) is still held open. A channel with "ring_lines": N keeps only the last N
-lines of its log (after the "Log Messages" divider), dropping the oldest as the card writes.
+lines of its log (after the "Log Messages" divider), dropping the oldest as the card writes. By default a
+channel keeps its log whatever is written into it (a driver that ignores CLEAR_ON_READ); one with
+"clears_on_read" honours it, and one with "refuses_commands" fails every write into its misc (see
+ReadTimeChannels).
 
 A card is found from a call by any of its functions' PCI addresses (in any letter case) or tools' device
 paths. Its "rules" are fake_tool rules with a "tool" name; the first that matches (on "argv_regex", "times"
@@ -44,6 +47,8 @@ answer in bytes that are not UTF-8.
 import json
 import os
 import re
+import select
+import struct
 import stat
 import sys
 import threading
@@ -489,6 +494,7 @@ def answer(section, tool, args, take_rule, stdin_text=None):
 #      "restarted_log": null,                      # at the push the log starts anew with this text
 #      "restarted_uptime": null,                   # at the push the uptime starts anew, the log is kept
 #      "log_blank_after_push": null,               # seconds after the push that the log shows empty
+#      "header_after_push": {},                    # header fields (KEY: value) shown from the push on
 #      "lines_after_push": [],                     # the card's first lines after the push
 #      "ready_waits_for_file": null}               # the fault and ready lines wait for this file (60 s at most)
 #
@@ -586,6 +592,41 @@ def with_uptime(text, uptime):
                   text, count=1)
 
 
+def set_header_fields(tbus, fields):
+    """The card's header shows these fields (KEY to value) in place of the values it showed: its boot state
+    changed with the reset."""
+    with open(header_fields_marker(tbus), "w", encoding="utf-8") as marker:
+        json.dump(fields, marker)
+
+
+def header_fields_marker(tbus):
+    return f"/dev/{tbus}/header_fields"
+
+
+def header_fields(tbus):
+    try:
+        with open(header_fields_marker(tbus), encoding="utf-8") as marker:
+            return json.load(marker)
+    except (OSError, ValueError):
+        return {}
+
+
+def with_fields(text, fields):
+    """The text with each header field's value replaced: the first line that begins with its KEY."""
+    for key, value in sorted(fields.items()):
+        text = re.sub(rb"^(" + re.escape(key.encode()) + rb"[ \t]+).*$",
+                      lambda match: match.group(1) + value.encode(), text, count=1, flags=re.M)
+    return text
+
+
+def channel_text(channel, name):
+    """The channel's whole text as the card left it: the scenario's text with the header as the reset left
+    it, and what the card wrote since; or, once the log restarted, only what the card wrote since."""
+    restarted = os.path.exists(log_restarted_marker(name))
+    text = (b"" if restarted else with_uptime(misc_bytes(channel), restarted_uptime(name))) + card_output(name)
+    return with_fields(text, header_fields(name))
+
+
 def blank_log(tbus, seconds):
     """The channel shows its header and an empty log for `seconds` (its driver taking the reset card back)."""
     with open(log_blank_marker(tbus), "w", encoding="utf-8") as marker:
@@ -661,6 +702,8 @@ def answer_vtb_install(host, args):
         restart_uptime(tbus, install["restarted_uptime"])
     if install.get("log_blank_after_push") is not None:
         blank_log(tbus, install["log_blank_after_push"])
+    if install.get("header_after_push"):
+        set_header_fields(tbus, install["header_after_push"])
     for line in install.get("lines_after_push", []):
         card_says(tbus, line)
     if install.get("ready_waits_for_file"):
@@ -845,11 +888,31 @@ def misc_bytes(channel):
     return channel.get("misc", "").encode()
 
 
+def take_commands(channel, commands, consoles, events):
+    """Records the commands written into the channel's misc; "SW_RESET 1" boots the card on its console."""
+    name = channel["name"]
+    for command in commands:
+        events.add(kind="tbus_command", channel=name, command=command)
+        if command.strip() == "SW_RESET 1" and name in consoles:
+            threading.Thread(target=play_boot, args=(channel, consoles[name], events), daemon=True).start()
+
+
+def written_commands(content, shown):
+    """The command lines a write left in the misc file, `shown` being the text the helper last put there."""
+    written = content[len(shown):] if content.startswith(shown) else content
+    return [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
+
+
+def played_at_read(channel):
+    return channel.get("clears_on_read", False) or channel.get("refuses_commands", False)
+
+
 class ChannelWatcher:
     """Turns every line written into a channel's misc file into a command and restores the channel's text.
 
-    The program writes a command with "echo ... > misc" (or ">>"); the real device keeps its status text, so
-    whatever the write left is taken apart and the text put back.
+    The program writes a command with "echo ... > misc" (or ">>"); the device keeps its status text, so
+    whatever the write left is taken apart and the text put back, every 10 ms. It keeps the log whatever the
+    commands say; the channels that honour CLEAR_ON_READ or refuse commands are ReadTimeChannels'.
     """
 
     def __init__(self, channels, consoles, events):
@@ -866,8 +929,8 @@ class ChannelWatcher:
                 # already finds a writer that never writes.
                 if stat.S_ISFIFO(status.st_mode):
                     self.hold_stalled(channel["name"])
-                self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size, len(card_output(channel["name"])),
-                                              False, None, False)
+                self.seen[channel["name"]] = (status.st_mtime_ns, status.st_size,
+                                              channel_text(channel, channel["name"]), False)
             except OSError as error:
                 events.add(kind="helper_error", channel=channel["name"], error=str(error))
 
@@ -891,11 +954,11 @@ class ChannelWatcher:
         if stat.S_ISFIFO(status.st_mode):
             self.hold_stalled(name)
             return
-        output = card_output(name)
-        restarted = os.path.exists(log_restarted_marker(name))
-        uptime = restarted_uptime(name)
+        if played_at_read(channel):
+            return
+        text = channel_text(channel, name)
         blank = log_blank(name)
-        if (status.st_mtime_ns, status.st_size, len(output), restarted, uptime, blank) == self.seen.get(name):
+        if (status.st_mtime_ns, status.st_size, text, blank) == self.seen.get(name):
             return
         # "echo ... > misc" truncates before it writes: an empty file is a write still under way, and
         # putting the text back now would lose the command or splice it into the text.
@@ -904,11 +967,8 @@ class ChannelWatcher:
         with open(path, "r+b") as misc:
             content = misc.read()
             # What the helper last put there: the card may have added to the text since.
-            shown = self.shown.get(name, misc_bytes(channel))
-            written = content[len(shown):] if content.startswith(shown) else content
-            commands = [line for line in written.decode("utf-8", "replace").splitlines() if line.strip()]
-            base = shown_text((b"" if restarted else with_uptime(misc_bytes(channel), uptime)) + output,
-                              channel.get("ring_lines"), blank)
+            commands = written_commands(content, self.shown.get(name, misc_bytes(channel)))
+            base = shown_text(text, channel.get("ring_lines"), blank)
             if content != base:
                 # A command written since the read (the next "echo ... >> misc") would be lost under the
                 # text put back: leave it all to the next scan, which reads it whole.
@@ -921,14 +981,219 @@ class ChannelWatcher:
                 content = base
             # The size is what was handled, not what the file holds now: a write after the read still
             # differs from it at the next scan.
-            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), len(output), restarted, uptime, blank
-        for command in commands:
-            self.events.add(kind="tbus_command", channel=name, command=command)
-            if command.strip() == "SW_RESET 1" and name in self.consoles:
-                threading.Thread(target=play_boot, args=(channel, self.consoles[name], self.events),
-                                 daemon=True).start()
+            seen = os.fstat(misc.fileno()).st_mtime_ns, len(content), text, blank
+        take_commands(channel, commands, self.consoles, self.events)
         self.shown[name] = base
         self.seen[name] = seen
+
+
+FAN_CLOEXEC, FAN_NONBLOCK, FAN_CLASS_CONTENT, FAN_REPORT_TID = 0x1, 0x2, 0x4, 0x100
+FAN_MARK_ADD = 0x1
+FAN_CLOSE_WRITE, FAN_OPEN_PERM, FAN_ACCESS_PERM = 0x8, 0x10000, 0x20000
+FAN_ALLOW, FAN_DENY = 0x1, 0x2
+AT_FDCWD = -100
+FANOTIFY_EVENT = struct.Struct("=IBBHQii")  # length, version, reserved, metadata length, mask, fd, pid
+FANOTIFY_RESPONSE = struct.Struct("=iI")
+# Which argument of the open(2) family holds the flags, by system call number, on each machine; openat2
+# keeps them in the first word of the structure its third argument points at.
+OPEN_FLAGS_ARGUMENT = {"x86_64": {2: 1, 257: 2}, "aarch64": {56: 2}}
+OPENAT2 = 437
+
+
+def opens_for_writing(tid):
+    """Whether the thread, held in its open of a marked file, opens it for writing. The permission event does
+    not say: the flags are read where the thread waits, in its system call's arguments."""
+    try:
+        with open(f"/proc/{tid}/syscall", encoding="ascii") as call:
+            words = call.read().split()
+        number, arguments = int(words[0]), [int(word, 16) for word in words[1:7]]
+        if number == OPENAT2:
+            with open(f"/proc/{tid}/mem", "rb") as memory:
+                memory.seek(arguments[2])
+                flags = int.from_bytes(memory.read(8), sys.byteorder)
+        else:
+            flags = arguments[OPEN_FLAGS_ARGUMENT[os.uname().machine][number]]
+    except (OSError, ValueError, IndexError, KeyError):
+        return False
+    return flags & os.O_ACCMODE != os.O_RDONLY
+
+
+class ReadTimeChannel:
+    """What the helper knows of one such channel between two events of its misc file."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.name = channel["name"]
+        self.clearing = False  # CLEAR_ON_READ 1 is on
+        self.cleared = b""  # the log as a read emptied it: the card's lines from there on are shown
+        self.shown = misc_bytes(channel)  # what the helper last put into the file
+        self.writers = set()  # the threads that have the file open for writing
+        self.opened = set()  # the threads that opened it to read and have not read yet
+        self.held = []  # the event files of first reads waiting for the writers to close
+
+    def current(self):
+        """The text the channel shows now, and the whole log behind it."""
+        head, divider, log = channel_text(self.channel, self.name).partition(DIVIDER)
+        if not log.startswith(self.cleared):
+            self.cleared = b""  # the log restarted: nothing of it was read yet
+        shown = shown_text(head + divider + log[len(self.cleared):], self.channel.get("ring_lines"),
+                           log_blank(self.name))
+        return shown, log if divider else b""
+
+
+class ReadTimeChannels:
+    """Plays the channels whose driver acts in the read or the write itself: one that honours CLEAR_ON_READ
+    ("clears_on_read"), and one that takes no command ("refuses_commands").
+
+    A driver that clears on read empties its log in the read, so two reads back to back show the log and
+    then nothing of it: a helper that polls cannot play that. Here the kernel asks the helper before every
+    open and every read of these channels' misc files (fanotify permission events, marked from inside the
+    host after its mounts, so on the host's own /dev) and holds the reader or writer until it answers:
+
+    - The first read of each open sees the channel's text as it is at that moment, put there just before
+      the read goes on. While CLEAR_ON_READ 1 is on, that read empties the log (the lines after the
+      divider; a text without the divider is all header, which no clear touches), so the reads after it
+      show only what the card wrote since, and after CLEAR_ON_READ 0 the log grows again from there. A read
+      while the log shows empty for a moment (log_blank_after_push) empties nothing.
+    - An open for writing (its flags read from /proc/TID/syscall, where the opener waits) is let through,
+      and once the writer closes the file the commands it wrote are taken in and the text put back; on a
+      channel that refuses commands it is denied, so the writer's redirection fails ("Operation not
+      permitted"). A first read that comes while a writer has the file open waits until it closed, so that
+      a truncating write never cuts the text under a reader.
+    """
+
+    def __init__(self, channels, consoles, events):
+        self.consoles = consoles
+        self.events = events
+        self.by_path = {}
+        self.stopping = threading.Event()
+        self.thread = None
+        played = [channel for channel in channels
+                  if played_at_read(channel) and ("misc_hex" in channel or "misc" in channel)]
+        if not played:
+            return
+        import ctypes  # here, not on top: every card tool loads this module, and none of them needs it
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_init.argtypes = [ctypes.c_uint, ctypes.c_uint]
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
+                                       ctypes.c_char_p]
+        self.fd = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
+                                     os.O_RDWR | os.O_LARGEFILE)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "fanotify_init: " + os.strerror(ctypes.get_errno()))
+        for channel in played:
+            path = f"/dev/{channel['name']}/misc"
+            mask = FAN_OPEN_PERM | FAN_ACCESS_PERM | FAN_CLOSE_WRITE
+            if libc.fanotify_mark(self.fd, FAN_MARK_ADD, mask, AT_FDCWD, path.encode()) < 0:
+                raise OSError(ctypes.get_errno(), f"fanotify_mark {path}: " + os.strerror(ctypes.get_errno()))
+            self.by_path[path] = ReadTimeChannel(channel)
+        self.thread = threading.Thread(target=self.run, name="read-time-channels", daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        """Answers what the command's last reads and writes asked, then lets go of the files."""
+        if self.thread is None:
+            return
+        self.stopping.set()
+        self.thread.join()
+        for state in self.by_path.values():
+            for fd in state.held:
+                self.answer(fd, FAN_ALLOW)
+        os.close(self.fd)
+
+    def run(self):
+        while True:
+            if select.select([self.fd], [], [], 0.05)[0]:
+                try:
+                    data = os.read(self.fd, 65536)
+                except BlockingIOError:
+                    continue
+                offset = 0
+                while offset + FANOTIFY_EVENT.size <= len(data):
+                    length, _, _, _, mask, fd, tid = FANOTIFY_EVENT.unpack_from(data, offset)
+                    offset += length
+                    self.handle(mask, fd, tid)
+            elif self.stopping.is_set():
+                return
+
+    def answer(self, fd, response):
+        try:
+            os.write(self.fd, FANOTIFY_RESPONSE.pack(fd, response))
+        finally:
+            os.close(fd)
+
+    def handle(self, mask, fd, tid):
+        if fd < 0:
+            return  # the queue overflowed: the events lost were answered by the kernel
+        try:
+            state = self.by_path.get(os.readlink(f"/proc/self/fd/{fd}"))
+            if state is None:
+                response = FAN_ALLOW
+            elif mask & FAN_OPEN_PERM:
+                response = self.opening(state, tid)
+            elif mask & FAN_ACCESS_PERM:
+                response = self.reading(state, fd, tid)
+            else:
+                response = self.closed_after_writing(state, fd, tid)
+        except OSError as error:
+            self.events.add(kind="helper_error", error=f"read-time channel: {error}")
+            response = FAN_ALLOW if mask & (FAN_OPEN_PERM | FAN_ACCESS_PERM) else None
+        if response is not None:
+            self.answer(fd, response)
+        elif not mask & (FAN_OPEN_PERM | FAN_ACCESS_PERM):
+            os.close(fd)
+
+    def opening(self, state, tid):
+        if not opens_for_writing(tid):
+            state.opened.add(tid)
+            return FAN_ALLOW
+        if state.channel.get("refuses_commands"):
+            return FAN_DENY
+        state.writers.add(tid)
+        return FAN_ALLOW
+
+    def reading(self, state, fd, tid):
+        """Later reads of an open go on at once; a first one sees the text as it is now."""
+        if tid not in state.opened:
+            return FAN_ALLOW
+        state.opened.discard(tid)
+        if state.writers:
+            state.held.append(fd)
+            return None
+        self.serve(state, fd)
+        return FAN_ALLOW
+
+    def serve(self, state, fd):
+        shown, log = state.current()
+        self.put(state, fd, shown)
+        if state.clearing and not log_blank(state.name):
+            state.cleared = log
+
+    def closed_after_writing(self, state, fd, tid):
+        # A close the helper cannot match to an open it saw (a file handed to another thread) ends them
+        # all: a reader held for a writer that never closes would wait out its whole read limit.
+        if tid in state.writers:
+            state.writers.discard(tid)
+        else:
+            state.writers.clear()
+        size = os.fstat(fd).st_size
+        commands = written_commands(os.pread(fd, size, 0), state.shown)
+        for command in commands:
+            if command.strip() in ("CLEAR_ON_READ 1", "CLEAR_ON_READ 0"):
+                state.clearing = command.strip() == "CLEAR_ON_READ 1" and state.channel.get("clears_on_read")
+        take_commands(state.channel, commands, self.consoles, self.events)
+        self.put(state, fd, state.current()[0])
+        if not state.writers:
+            for held in state.held:
+                self.serve(state, held)
+                self.answer(held, FAN_ALLOW)
+            state.held = []
+        return None
+
+    def put(self, state, fd, text):
+        os.pwrite(fd, text, 0)
+        os.ftruncate(fd, len(text))
+        state.shown = text
 
 
 class BindRecorder:
@@ -962,6 +1227,7 @@ def run_helper(ready_path, done_path):
     parent = os.getppid()
     consoles = open_consoles(host.channels, events)
     watcher = ChannelWatcher(host.channels, consoles, events)
+    read_time = ReadTimeChannels(host.channels, consoles, events)
     binds = None
     if os.path.exists(host.bind_file):
         try:
@@ -980,6 +1246,7 @@ def run_helper(ready_path, done_path):
         if not parent_alive:
             break
         time.sleep(0.01)
+    read_time.stop()
     for thread in threading.enumerate():
         if thread is not threading.current_thread():
             thread.join(timeout=5)

@@ -94,20 +94,20 @@ void set_misc_reads_blocking_for_tests(bool blocking) {
     misc_open_flags = O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK);
 }
 
-std::vector<std::string> flash_tbus_misc(const device::VTDevice& vt_device) {
+MiscDrain flash_tbus_misc(const device::VTDevice& vt_device) {
     const std::string tbus = channel_of(vt_device);
     if (tbus.empty()) return {};
     // Appending, not truncating: where the channel is a plain file (a simulated card), a truncating write
     // would leave the text missing for a moment, and the reads below would take the gap for the buffer.
     const std::string target = core::shell_quote(misc_path(tbus));
-    core::run_command("echo 'CLEAR_ON_READ 1' >> " + target);
-    std::vector<std::string> texts;
-    for (int read = 0; read < 2; ++read) {
-        core::CommandResult result = read_tbus_misc(tbus);
-        if (result.status == 0) texts.push_back(std::move(result.output));
-    }
+    const int clear_status = core::run_command("echo 'CLEAR_ON_READ 1' >> " + target).status;
+    const core::CommandResult before = read_tbus_misc(tbus);
+    const core::CommandResult after = read_tbus_misc(tbus);
     core::run_command("echo 'CLEAR_ON_READ 0' >> " + target);
-    return texts;
+    MiscDrain drain{.cleared = misc_clear_took_effect(clear_status, before, after)};
+    for (const core::CommandResult* read : {&before, &after})
+        if (read->status == 0) drain.texts.push_back(read->output);
+    return drain;
 }
 
 void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& logger,
@@ -131,7 +131,7 @@ void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& 
 }
 
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout, bool deferred,
-                   bool runtime, std::optional<int> activate, std::vector<std::string> drained_misc) {
+                   bool runtime, std::optional<int> activate, MiscDrain drain) {
     infrastructure::MiscLogger logger;
     const std::string file_output_name = card_log_name(vt_device.vt_pci_address(), "_cat_tbus_misc_cmd");
     const std::string expected_status = _get_expected_status(vt_device, deferred, runtime, activate);
@@ -185,10 +185,9 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
         absorb(logger, read.output);
         // Where the drain read nothing that this read can be held against, the first read that shows the
         // card's log stands in for it.
-        if (read.status == 0 && !misc_drain_holds(drained_misc, read.output) &&
-            !misc_log_lines(read.output).empty())
-            drained_misc = {read.output};
-        if (read.status == 0 && shows_fresh_ready_line(drained_misc, read.output, expected_status)) {
+        if (read.status == 0 && !misc_drain_holds(drain, read.output) && !misc_log_lines(read.output).empty())
+            drain = {.cleared = false, .texts = {read.output}};
+        if (read.status == 0 && shows_fresh_ready_line(drain, read.output, expected_status)) {
             _dump_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found");
             if (progress != nullptr) {
                 const std::string cleaned = logger.get_cleaned_logs();

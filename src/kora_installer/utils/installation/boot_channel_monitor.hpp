@@ -12,6 +12,7 @@
 #include "kora_installer/utils/core/deadline.hpp"
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
 #include "kora_installer/utils/infrastructure/misc_logger.hpp"
+#include "kora_installer/utils/installation/ready_lines.hpp"
 
 namespace kora_installer::utils::installation {
 
@@ -30,22 +31,21 @@ core::CommandResult read_tbus_misc(
 // does not honour it.
 void set_misc_reads_blocking_for_tests(bool blocking);
 
-// Clears the channel's buffer ("CLEAR_ON_READ 1", two reads, "CLEAR_ON_READ 0"; failures ignored) and
-// returns the texts its reads gave, in order: a ready line in any of them is stale (the first holds the
-// log before a clear that works; the second may show a log that was not cleared, or show it short or empty
-// for a moment). Empty when no read gave text, or the card has no valid boot-channel name (its channel is
-// then not touched).
-std::vector<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
+// Clears the channel's buffer ("CLEAR_ON_READ 1", two reads, "CLEAR_ON_READ 0"; a failed command stops
+// none of the others) and tells whether the clear took effect (misc_clear_took_effect), with the texts its
+// reads gave. Nothing, and the channel not touched, when the card has no valid boot-channel name.
+MiscDrain flash_tbus_misc(const device::VTDevice& vt_device);
 
 // Watches the card's channel every poll interval, for at most `timeout` seconds on the clock and at most
 // timeout / interval polls, whichever ends first. With `progress` it stops when the card's entry is
 // settled, when the install thread found the ready line in the tool's output or reported a failed install,
 // and records its own outcome there; without it only the ready line or the budget ends it. A ready line
-// counts only when the read succeeded and the card wrote the line since the drain (misc_lines_written_since)
-// as `drained_misc` shows it, or, where that holds nothing to compare the read with (misc_drain_holds: the
-// drain read nothing, or no log), as the first read that shows log lines does. Each read is compared with the
-// drain, never with an earlier read: a read that shows the log short or empty sets nothing up for the next,
-// and a ring that rotated past the drained lines holds only new ones. No read outlasts the misc read limit or
+// counts only when the read succeeded and the card wrote the line since the drain (shows_fresh_ready_line):
+// after a clear that took effect, anywhere in the read; on a channel that kept its log, as `drain` shows
+// it, or, where that holds nothing to compare the read with (misc_drain_holds: the drain read nothing, or no
+// log), as the first read that shows log lines does. Each read is compared with the drain, never with an
+// earlier read: a read that shows the log short or empty sets nothing up for the next, and a ring that
+// rotated past the drained lines holds only new ones. No read outlasts the misc read limit or
 // the end of the watch, and a read joins one still under way for what is left of that one's limit, so a
 // channel that never answers costs one read limit per watch: the monitor ends within its budget plus one read
 // limit (the final read that goes with every stop), or within one read limit after its entry was settled.
@@ -53,7 +53,7 @@ std::vector<std::string> flash_tbus_misc(const device::VTDevice& vt_device);
 // ready flag; the caller does. Each stop writes one misc log in the card's folder.
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout,
                    bool deferred = false, bool runtime = false, std::optional<int> activate = std::nullopt,
-                   std::vector<std::string> drained_misc = {});
+                   MiscDrain drain = {});
 
 // Reads the channel once more and writes the logger's text with "[<status_message>]" under
 // `file_output_name` in the card's folder; never throws.

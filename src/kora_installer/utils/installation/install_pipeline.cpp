@@ -36,8 +36,8 @@ std::string channel_label(const VTDevice& card) {
 
 // The baselines of the cards' boot channels, drained all at once; nothing else starts before every drain
 // has ended.
-std::vector<std::vector<std::string>> drain_boot_channels(const device::VTDeviceList& cards) {
-    std::vector<std::vector<std::string>> baselines(cards.size());
+std::vector<MiscDrain> drain_boot_channels(const device::VTDeviceList& cards) {
+    std::vector<MiscDrain> baselines(cards.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < cards.size(); ++i) {
         if (!has_valid_channel(*cards[i])) continue;
@@ -143,13 +143,13 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
     } catch (const core::Interrupted&) {
         throw interrupted_install(vt_devices, nullptr);
     }
-    const std::vector<std::vector<std::string>> baselines = drain_boot_channels(vt_devices);
+    const std::vector<MiscDrain> baselines = drain_boot_channels(vt_devices);
     if (core::interrupt_requested()) throw interrupted_install(vt_devices, nullptr);
 
     InstallProgress progress(vt_devices);
     for (std::size_t i = 0; i < vt_devices.size(); ++i) {
         progress.with_entry(*vt_devices[i], [&](ProgressEntry& entry) {
-            entry.drained_misc = baselines[i];
+            entry.misc_drain = baselines[i];
             if (!has_valid_channel(*vt_devices[i])) {
                 entry.install_done = entry.monitor_done = true;
                 entry.reason = "Invalid boot channel name: " + channel_label(*vt_devices[i]);
@@ -165,7 +165,7 @@ std::pair<bool, device::VTDeviceList> install_bundle_orchestration(const device:
         const VTDevicePtr card = vt_devices[i];
         if (!has_valid_channel(*card)) continue;
         const std::string tbus = channel_label(*card);
-        const std::vector<std::string> baseline = baselines[i];
+        const MiscDrain baseline = baselines[i];
         threads.push_back(start_card_thread("InstallThread-" + tbus, [=, &progress] {
             install_vtb(*card, image_path, progress, deferred, activate, runtime, keep_log_supported);
         }));

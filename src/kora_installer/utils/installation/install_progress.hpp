@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kora_installer/utils/device/vt_device_fwd.hpp"
+#include "kora_installer/utils/installation/ready_lines.hpp"
 
 namespace kora_installer::utils::installation {
 
@@ -29,9 +30,9 @@ struct ProgressEntry {
     // The card reported its ready line. The card object's own flag is set from this after every thread of
     // the run has ended, so no thread writes the card while another reads it.
     bool ready = false;
-    // What the boot channel's reads at the drain gave (flash_tbus_misc): a ready line already in them is a
-    // stale one. Empty when the drain read no text.
-    std::vector<std::string> drained_misc = {};
+    // What the drain of the boot channel left (flash_tbus_misc): whether its clear took effect, and what
+    // its reads gave, in which a ready line is a stale one where it did not.
+    MiscDrain misc_drain = {};
     // Read by the report of an interrupted install alone, never by the monitor or the supervisor: the
     // fields above get the tool's outcome only after the pause, which leaves the monitor its chance to
     // confirm the card from its channel, while an interrupt in the pause ends the thread before that.

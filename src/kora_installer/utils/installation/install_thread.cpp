@@ -60,7 +60,7 @@ bool watch_after_time_out(device::VTDevice& card, InstallProgress& progress, boo
     sw_reset_vt_device(card);
     if (given_up(progress, card)) return false;
     return verify_device(card, nullptr, timings.retry_watch_timeout, deferred, runtime, std::nullopt,
-                         progress.snapshot(card).drained_misc);
+                         progress.snapshot(card).misc_drain);
 }
 
 void record_outcome(InstallProgress& progress, device::VTDevice& card, const ToolVerdict& verdict,

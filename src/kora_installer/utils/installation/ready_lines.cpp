@@ -1,7 +1,9 @@
 #include "kora_installer/utils/installation/ready_lines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <set>
 #include <span>
 
 #include "kora_installer/utils/core/regex.hpp"
@@ -11,6 +13,22 @@
 
 namespace kora_installer::utils::installation {
 namespace {
+
+constexpr std::string_view kActivatedReady = "Live Patch NIC Firmware reset done";
+constexpr std::string_view kRuntimeReady = "Runtime upgrade finished";
+constexpr std::string_view kDpuReady = "DPU is ready";
+constexpr std::string_view kNicReady = "In Enhanced NIC mode";
+constexpr std::array kReadyLines{kActivatedReady, kRuntimeReady, kDpuReady, kNicReady};
+
+// A word of capitals, digits and underscores, blanks and a value. A line that holds a ready line is the
+// card's message whatever it looks like: "DPU is ready" has the shape of a field, and on a channel that
+// shows no divider it may well be the first line under the header.
+bool is_header_field(std::string_view line) {
+    static const core::Regex field(R"(^[A-Z][A-Z0-9_]+[ \t]+\S)");
+    return field.search(line) &&
+           std::none_of(kReadyLines.begin(), kReadyLines.end(),
+                        [&](std::string_view ready) { return core::contains(line, ready); });
+}
 
 struct MiscLog {
     bool has_divider = false;
@@ -27,8 +45,13 @@ MiscLog misc_log_of(std::string_view read) {
     auto lines = core::splitlines(section);
     MiscLog log;
     log.has_divider = has_divider;
+    // Without the divider the header is the fields on top; a field that changes with the card's state
+    // (its boot state, its uptime) or one that comes or goes at a reset is no line the card wrote.
+    bool in_header = !has_divider;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (core::is_space_only(lines[i]) || (!has_divider && uptime_field.search(lines[i]))) continue;
+        if (in_header && is_header_field(lines[i])) continue;
+        in_header = false;
         // splitlines drops line ends only: a last line that ends the text had none.
         log.ends_inside_a_line = i + 1 == lines.size() && section.ends_with(lines[i]);
         log.lines.push_back(std::move(lines[i]));
@@ -92,29 +115,50 @@ std::size_t longest_drained_run(const MiscLog& drained, const MiscLog& read) {
 
 std::string _get_expected_status(const device::VTDevice& vt_device, bool deferred, bool runtime,
                                  std::optional<int> activate) {
-    if (runtime || deferred)
-        return activate == 1 ? "Live Patch NIC Firmware reset done" : "Runtime upgrade finished";
-    return vt_device.mode() == "DPU" ? "DPU is ready" : "In Enhanced NIC mode";
+    if (runtime || deferred) return std::string(activate == 1 ? kActivatedReady : kRuntimeReady);
+    return std::string(vt_device.mode() == "DPU" ? kDpuReady : kNicReady);
+}
+
+bool misc_clear_took_effect(int clear_status, const core::CommandResult& before,
+                            const core::CommandResult& after) {
+    if (clear_status != 0 || before.status != 0 || after.status != 0) return false;
+    const MiscLog shown = misc_log_of(before.output);
+    const MiscLog left = misc_log_of(after.output);
+    if (shown.has_divider != left.has_divider) return false;
+    const std::set<std::string_view> old(shown.lines.begin(), shown.lines.end());
+    // A line either read caught half-written is the line it begins.
+    const auto shown_before = [&](std::size_t i) {
+        const std::string& line = left.lines[i];
+        if (old.contains(line) || (shown.ends_inside_a_line && line.starts_with(shown.lines.back())))
+            return true;
+        return left.ends_inside_a_line && i + 1 == left.lines.size() &&
+               std::any_of(shown.lines.begin(), shown.lines.end(),
+                           [&](const std::string& earlier) { return earlier.starts_with(line); });
+    };
+    for (std::size_t i = 0; i < left.lines.size(); ++i)
+        if (shown_before(i)) return false;
+    return true;
 }
 
 std::vector<std::string> misc_log_lines(std::string_view read) {
     return misc_log_of(read).lines;
 }
 
-bool misc_drain_holds(const std::vector<std::string>& drained, std::string_view read) {
+bool misc_drain_holds(const MiscDrain& drain, std::string_view read) {
+    if (drain.cleared) return true;
     const auto shows_divider = [](std::string_view text) {
         return text.find(infrastructure::MISC_LOG_DIVIDER) != std::string_view::npos;
     };
-    if (!shows_divider(read)) return !drained.empty();
-    return std::any_of(drained.begin(), drained.end(), shows_divider);
+    if (!shows_divider(read)) return !drain.texts.empty();
+    return std::any_of(drain.texts.begin(), drain.texts.end(), shows_divider);
 }
 
-std::vector<std::string> misc_lines_written_since(const std::vector<std::string>& drained,
-                                                  std::string_view read) {
-    if (!misc_drain_holds(drained, read)) return {};
+std::vector<std::string> misc_lines_written_since(const MiscDrain& drain, std::string_view read) {
+    if (drain.cleared) return misc_log_lines(read);
+    if (!misc_drain_holds(drain, read)) return {};
     MiscLog log = misc_log_of(read);
     std::size_t old = 0;
-    for (const auto& text : drained) {
+    for (const auto& text : drain.texts) {
         const MiscLog drained_log = misc_log_of(text);
         // The log comes after the divider: a read without it, of a channel that showed it, shows the header
         // only, and a drained text without it shows no log that a read with it could be held against.
@@ -126,10 +170,10 @@ std::vector<std::string> misc_lines_written_since(const std::vector<std::string>
     return std::move(log.lines);
 }
 
-bool shows_fresh_ready_line(const std::vector<std::string>& drained, std::string_view read,
-                            std::string_view expected) {
+bool shows_fresh_ready_line(const MiscDrain& drain, std::string_view read, std::string_view expected) {
     if (!core::contains(read, expected)) return false;  // most reads: no need to take the log apart
-    const auto lines = misc_lines_written_since(drained, read);
+    if (drain.cleared) return true;
+    const auto lines = misc_lines_written_since(drain, read);
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return core::contains(line, expected); });
 }

@@ -33,6 +33,11 @@ const std::string kStale =
     "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     4242(s)\n---------------------------------------\n"
     "             Log Messages\n---------------------------------------\nINFO: DPU is ready\n";
 
+// A drain of a channel that kept its log, whose reads showed `text`.
+MiscDrain kept(const std::string& text) {
+    return {.cleared = false, .texts = {text, text}};
+}
+
 // Tells when a reader of a file has closed it again: the monitor has taken a read of the channel.
 class ReadWatch {
   public:
@@ -95,7 +100,7 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         write_misc(kStale + "BMC firmware was updated to: 25.10-1\nINFO: DPU is ready\n");
     });
     card->set_legacy_value("post_install_bmc_running_version", "");
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {kStale});
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kept(kStale));
     card_boots.join();
     EXPECT_TRUE(ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -112,6 +117,21 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
 const std::string kHeader =
     "DEV_NAME    pcie-0000:03:00.2\nUP_TIME     4242(s)\n---------------------------------------\n"
     "             Log Messages\n---------------------------------------\n";
+
+// The card's log repeats what the drain read, ready line and all (the same bundle installed again): after a
+// clear that took effect it is all new, and the card is ready at the first read; on a channel that kept its
+// log it cannot be told from the old one.
+TEST_F(MonitorTest, AfterAClearThatTookEffectALogThatRepeatsTheDrainedOneIsNew) {
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "cleared" : "kept");
+        InstallProgress table({card});
+        const MiscDrain drain =
+            cleared ? MiscDrain{.cleared = true, .texts = {kStale, kHeader}} : kept(kStale);
+        EXPECT_EQ(verify_device(*card, &table, 0.2, false, false, std::nullopt, drain), cleared);
+        EXPECT_EQ(table.snapshot(*card).reason,
+                  cleared ? "Success" : "Device verification timed out - DPU did not become ready");
+    }
+}
 
 // No reset, and a channel that keeps only its last three lines: over many reads the card's lines push
 // every drained one out, the old ready line first, and the new ready line comes in as the last drained
@@ -131,7 +151,7 @@ TEST_F(MonitorTest, ARingThatRotatesPastTheDrainedLinesIsSeenReadyOnlyAtItsNewRe
             write_misc(kHeader + core::join(ring, "\n") + "\n");
         }
     });
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {drained});
+    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kept(drained));
     const bool seen_after_the_new_line = ready_written;
     card_upgrades.join();
     EXPECT_TRUE(ready);
@@ -139,7 +159,7 @@ TEST_F(MonitorTest, ARingThatRotatesPastTheDrainedLinesIsSeenReadyOnlyAtItsNewRe
 }
 
 TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
-    EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, {kStale}));
+    EXPECT_FALSE(verify_device(*card, &progress, 0.1, false, false, std::nullopt, kept(kStale)));
     const ProgressEntry entry = progress.snapshot(*card);
     EXPECT_TRUE(entry.monitor_done);
     EXPECT_FALSE(entry.ready);
@@ -167,7 +187,7 @@ TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
     for (const auto& c : cases) {
         InstallProgress table({card});
         table.with_entry(*card, [&](ProgressEntry& entry) { return entry = c.entry, 0; });
-        EXPECT_EQ(verify_device(*card, &table, 5, false, false, std::nullopt, {kStale}), c.ready);
+        EXPECT_EQ(verify_device(*card, &table, 5, false, false, std::nullopt, kept(kStale)), c.ready);
         EXPECT_TRUE(table.snapshot(*card).monitor_done);
     }
     const auto texts = misc_logs();
@@ -244,7 +264,7 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
             }
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, {kStale}));
+        EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, kept(kStale)));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
         if (!answers) {
             // The final read joins the read still stuck and says so, where "no answer within 0.5 seconds"
@@ -279,7 +299,7 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
 
 TEST_F(MonitorTest, AChannelNameThatIsNoTbusNameIsNeverRead) {
     card->set_tbus_device("tbus0/../tbus0");
-    EXPECT_TRUE(flash_tbus_misc(*card).empty());
+    EXPECT_TRUE(flash_tbus_misc(*card).texts.empty());
     write_misc("INFO: DPU is ready\n");
     EXPECT_FALSE(verify_device(*card, nullptr, 0.1));
 }

@@ -44,6 +44,11 @@ std::string dump(int uptime, const std::string& log) {
 
 using Lines = std::vector<std::string>;
 
+bool holds(const Lines& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 // Every layout a channel that refused CLEAR_ON_READ may show after the drain, each with and without a
 // ready line that the card wrote since. Where the content cannot tell a new ready line from the old one,
 // the rule takes it as old.
@@ -54,6 +59,8 @@ TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoe
     const std::string stale = dump(80, old_log);
     const std::string boot = "INFO: booting 4.10\nINFO: DPU is ready\n";
     const std::string ring_of_boots = dump(80, boot + boot + boot);
+    const std::string fielded_header =
+        "DEV_NAME    pcie-0000:03:00.2\nBOOT_STATE  RUNNING\nUP_TIME     80(s)\n";
     struct Case {
         const char* layout;
         std::vector<std::string> drained;
@@ -143,8 +150,8 @@ TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoe
          dump(80, old_log + "INFO: DPU is rea"),
          {"INFO: DPU is rea"}},
 
-        // The drain's first read held the log; its second showed it empty (cleared, or shown empty for
-        // a moment): what the first showed is old either way.
+        // The drain's first read held the log; its second showed it empty for a moment, while the channel
+        // refused the clear: what the first showed is old.
         {"drained twice, the second read empty: the log comes back", {stale, dump(80, "")}, stale, {}},
         {"drained twice, the second read empty: the new boot ready",
          {stale, dump(80, "")},
@@ -180,14 +187,128 @@ TEST(ReadyLinesTest, OnlyTheLinesWrittenSinceTheDrainAreNewWhateverTheChannelDoe
          {"DEV_NAME    pcie-0000:03:00.2\nINFO: booting 4.10\nINFO: DPU is ready\nINFO: oob_net0 up\n"},
          "DEV_NAME    pcie-0000:03:00.2\nINFO: oob_net0 up\nINFO: card reset\nINFO: DPU is ready\n",
          {"INFO: card reset", "INFO: DPU is ready"}},
+        // Its header's fields change with the card's state, or come and go at a reset: they are no lines
+        // the card wrote.
+        {"no divider, a field that changes with the card's state",
+         {fielded_header + "INFO: boot channel ready\nINFO: DPU is ready\n"},
+         "DEV_NAME    pcie-0000:03:00.2\nBOOT_STATE  RESETTING\nUP_TIME     3(s)\n"
+         "INFO: boot channel ready\nINFO: DPU is ready\nINFO: card reset\n",
+         {"INFO: card reset"}},
+        {"no divider, a field that came with the reset, the new boot ready",
+         {fielded_header + "INFO: boot channel ready\nINFO: DPU is ready\n"},
+         fielded_header +
+             "RESET_CAUSE  host\nINFO: boot channel ready\nINFO: DPU is ready\nINFO: card reset\n"
+             "INFO: DPU is ready\n",
+         {"INFO: card reset", "INFO: DPU is ready"}},
+        {"no divider, a bare ready line right under the header",
+         {fielded_header},
+         "DEV_NAME    pcie-0000:03:00.2\nBOOT_STATE  READY\nUP_TIME     3(s)\nDPU is ready\n",
+         {"DPU is ready"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(misc_lines_written_since(c.drained, c.read), c.written_since) << c.layout;
-        const bool fresh = std::any_of(
-            c.written_since.begin(), c.written_since.end(),
-            [](const std::string& line) { return line.find("DPU is ready") != std::string::npos; });
-        EXPECT_EQ(shows_fresh_ready_line(c.drained, c.read, "DPU is ready"), fresh) << c.layout;
+        const MiscDrain drain{.cleared = false, .texts = c.drained};
+        EXPECT_EQ(misc_lines_written_since(drain, c.read), c.written_since) << c.layout;
+        EXPECT_EQ(shows_fresh_ready_line(drain, c.read, "DPU is ready"),
+                  holds(c.written_since, "DPU is ready"))
+            << c.layout;
     }
+}
+
+// The common channel: the drain's first read showed the card's log and cleared it. The card then writes
+// what that log held once more, line for line (the same bundle installed again, the same runtime upgrade
+// run twice): every line is new, and the ready line counts once written. Beside each read, the same drain
+// on a channel that kept its log (both its reads showed it), where the content cannot tell the new lines
+// from the old.
+TEST(ReadyLinesTest, AfterAClearThatTookEffectEveryLineIsNewThoughTheCardRepeatsTheClearedLog) {
+    const std::string boot = "INFO: boot channel ready\nINFO: booting 4.11\n";
+    const std::string installed = boot + "INFO: DPU is ready\nINFO: oob_net0 up\n";
+    const std::string upgrade = "INFO: runtime upgrade started\n";
+    const std::string upgraded = upgrade + "INFO: Runtime upgrade finished\n";
+    struct Case {
+        const char* layout;
+        std::string old_log;
+        std::string read;
+        std::string expected;
+        bool ready;
+    };
+    const std::vector<Case> cases{
+        {"installed again, the card booting", installed, dump(3, boot), "DPU is ready", false},
+        {"installed again, the card up", installed, dump(3, installed), "DPU is ready", true},
+        {"upgraded again, under way", upgraded, dump(90, upgrade), "Runtime upgrade finished", false},
+        {"upgraded again, done", upgraded, dump(90, upgraded), "Runtime upgrade finished", true},
+    };
+    for (const auto& c : cases) {
+        const MiscDrain cleared{.cleared = true, .texts = {dump(80, c.old_log), dump(80, "")}};
+        EXPECT_EQ(misc_lines_written_since(cleared, c.read), misc_log_lines(c.read)) << c.layout;
+        EXPECT_FALSE(misc_log_lines(c.read).empty()) << c.layout;
+        EXPECT_EQ(shows_fresh_ready_line(cleared, c.read, c.expected), c.ready) << c.layout;
+
+        const MiscDrain kept{.cleared = false, .texts = {dump(80, c.old_log), dump(80, c.old_log)}};
+        EXPECT_EQ(misc_lines_written_since(kept, c.read), Lines{}) << c.layout;
+        EXPECT_FALSE(shows_fresh_ready_line(kept, c.read, c.expected)) << c.layout;
+    }
+}
+
+// The evidence that the drain's clear took effect: its write succeeded and its second read, right after
+// the first, no longer shows a line the first showed. Anything less is a channel that kept its log.
+TEST(ReadyLinesTest, TheDrainsClearTookEffectOnlyWhereItsWriteSucceededAndItsSecondReadShowsTheLogGone) {
+    const std::string log = "INFO: booting 4.10\nINFO: DPU is ready\n";
+    const core::CommandResult shown{dump(80, log), 0};
+    const core::CommandResult emptied{dump(80, ""), 0};
+    const core::CommandResult failed{"cat: /dev/tbus0/misc: No such device\n", 1};
+    const std::string fields = "DEV_NAME    pcie-0000:03:00.2\nBOOT_STATE  RUNNING\nUP_TIME     80(s)\n";
+    struct Case {
+        const char* layout;
+        int clear_status;
+        core::CommandResult before, after;
+        bool cleared;
+    };
+    const std::vector<Case> cases{
+        {"emptied", 0, shown, emptied, true},
+        {"emptied, the card wrote a new line between the reads",
+         0,
+         shown,
+         {dump(80, "INFO: heartbeat\n"), 0},
+         true},
+        {"nothing to clear", 0, emptied, emptied, true},
+        {"the write refused", 1, shown, emptied, false},
+        {"the first read failed", 0, failed, emptied, false},
+        {"the second read failed", 0, shown, failed, false},
+        {"kept", 0, shown, shown, false},
+        {"kept, the uptime moved on and a line added",
+         0,
+         shown,
+         {dump(81, log + "INFO: heartbeat\n"), 0},
+         false},
+        {"a ring that dropped its oldest line, or an old line written again: cannot be told",
+         0,
+         shown,
+         {dump(80, "INFO: DPU is ready\nINFO: heartbeat\n"), 0},
+         false},
+        {"shown as its header only",
+         0,
+         shown,
+         {"DEV_NAME    pcie-0000:03:00.2\nUP_TIME     80(s)\n", 0},
+         false},
+        {"the first read caught its last line half-written",
+         0,
+         {dump(80, "INFO: booting 4.10\nINFO: DPU is rea"), 0},
+         {dump(80, "INFO: DPU is ready\n"), 0},
+         false},
+        {"the second read caught an old line half-written",
+         0,
+         shown,
+         {dump(80, "INFO: DPU is rea"), 0},
+         false},
+        {"no divider, emptied", 0, {fields + log, 0}, {fields, 0}, true},
+        {"no divider, kept while a field changed",
+         0,
+         {fields + log, 0},
+         {"DEV_NAME    pcie-0000:03:00.2\nBOOT_STATE  RESETTING\nUP_TIME     81(s)\n" + log, 0},
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(misc_clear_took_effect(c.clear_status, c.before, c.after), c.cleared) << c.layout;
 }
 
 // A read of megabytes of one repeated line is compared in linear time: the monitor keeps to its clock.
@@ -195,7 +316,8 @@ TEST(ReadyLinesTest, ALongLogOfOneRepeatedLineIsComparedAtOnce) {
     std::string log;
     for (int i = 0; i < 200000; ++i) log += "INFO: heartbeat\n";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(misc_lines_written_since({dump(80, log)}, dump(81, log + "INFO: DPU is ready\n")),
+    EXPECT_EQ(misc_lines_written_since({.cleared = false, .texts = {dump(80, log)}},
+                                       dump(81, log + "INFO: DPU is ready\n")),
               Lines{"INFO: DPU is ready"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
