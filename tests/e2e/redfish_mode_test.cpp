@@ -398,6 +398,62 @@ TEST_F(RedfishModeTest, AnIsoPasswordIsKeptOutAsTypedAndAsTheBmcDecodedIt) {
     expect_no_secret(host, result, {"P@ss-Pw55", "P%40ss-Pw55", "P%40ss", "op:P@"});
 }
 
+// A BMC that names the --iso address normalised (a raw "@" as "%40", "%2f" as "%2F", "+" as "%2B") or
+// decoded as a form ("+" as a blank): the password is in no output and no file, and the refusal is kept with
+// the address masked.
+TEST_F(RedfishModeTest, AnIsoPasswordTheBmcWritesBackReencodedIsKeptOut) {
+    for (const std::string how : {"reencoded", "form_decoded"}) {
+        SCOPED_TRACE(how);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(
+            fresh,
+            {{"faults",
+              {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}, {"quote_image", how}}}},
+             {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result =
+            run_in(fresh, bmc, "--iso " + shell_quoted("https://op:P@ss+w0rd%2fx@127.0.0.1/images/os.iso"),
+                   std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(
+            run_dir_text(fresh).find("While accessing the resource at 'https://***@127.0.0.1/images/os.iso'"),
+            std::string::npos)
+            << "the refusal is kept, masked";
+        expect_no_secret(fresh, result, {"w0rd", "op:P"});
+    }
+}
+
+// A BMC that echoes a password outside ASCII in a form the program cannot decode as sent, each UTF-8 byte as
+// a lone surrogate escape or each character as one byte of a single-byte encoding: the program reads the echo
+// with U+FFFD in place of those characters, and that reading is masked like the password itself, on the
+// terminal, in the run log, the request trace, the event log and the result document.
+TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
+    const std::string password = "h\u20acllo-W\u00f6rld";
+    struct Mode {
+        const char* name;
+        std::string options;
+        nlohmann::json refused;
+    };
+    const std::vector<Mode> modes = {
+        {"inventory", "--show-running-fw", {{"path", "/redfish/v1/Managers"}, {"status", 400}}},
+        {"PLDM staging",
+         "--pldm " + kBundle,
+         {{"method", "POST"}, {"path_regex", "update-multipart"}, {"status", 400}}},
+    };
+    for (const std::string encoding : {"lone_surrogates", "single_byte"}) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(encoding + ", " + mode.name);
+            SimulatedHost fresh;
+            MockBmcInHost bmc(
+                fresh, {{"echo_request", encoding}, {"password", password}, {"faults", {mode.refused}}});
+            const auto result = run_in(fresh, bmc, mode.options, std::chrono::milliseconds(120000), password);
+            EXPECT_TRUE(result.exited_with(1)) << result;
+            EXPECT_NE(result.out.find("credentials: admin:***REDACTED***"), std::string::npos) << result.out;
+            EXPECT_NE(run_dir_text(fresh).find("credentials: admin:***REDACTED***"), std::string::npos);
+            expect_no_secret(fresh, result, {"llo-W", password});
+        }
+    }
+}
+
 // A password that is a digit of the colour reset or a letter of the mask: each text is scrubbed once, before
 // the program colours or lays it out, so the terminal's colour sequences stay whole and no mask holds
 // another.

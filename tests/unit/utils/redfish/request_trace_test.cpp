@@ -9,6 +9,7 @@ namespace kora_installer::utils::redfish {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
 
 Response answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     Response response;
@@ -31,8 +32,9 @@ TEST(RequestTrace, SecretsCoverEveryFormThePasswordCanTakeInALine) {
     EXPECT_THAT(CredentialRedactor("plain123", "Basic dTpwbGFpbjEyMw==").secrets(),
                 ElementsAre("plain123", "Basic dTpwbGFpbjEyMw=="));
     const std::string odd = "q\"b\\\u00e9";
-    EXPECT_THAT(CredentialRedactor(odd, "Basic X").secrets(),
-                ElementsAre(odd, "Basic X", json_escaped(odd), json_escaped(json_escaped(odd))));
+    EXPECT_THAT(
+        CredentialRedactor(odd, "Basic X").secrets(),
+        IsSupersetOf({odd, std::string("Basic X"), json_escaped(odd), json_escaped(json_escaped(odd))}));
     EXPECT_EQ(json_escaped(odd), "q\\\"b\\\\\\u00e9");
     EXPECT_THAT(CredentialRedactor("", "Basic X").secrets(), ElementsAre("Basic X"));
 
