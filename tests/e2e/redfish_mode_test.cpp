@@ -454,6 +454,63 @@ TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
     }
 }
 
+// An InsertMedia refusal is classified and read as the BMC sent it, whatever the --iso password: one that is
+// a word of the MessageId leaves the refusal classified, a one-letter one leaves the body JSON and the BMC's
+// Resolution the summary. The start-up table is masked cell by cell, so its rows stay in their frame.
+TEST_F(RedfishModeTest, ARefusalIsReadAsTheBmcSentItWhateverTheIsoPassword) {
+    struct Case {
+        const char* name;
+        std::string password;
+        nlohmann::json body;
+        std::string line;
+    };
+    const auto refusal = [](const std::string& id, const nlohmann::json& entry) {
+        nlohmann::json info = entry;
+        info["MessageId"] = id;
+        return nlohmann::json{
+            {"error", {{"code", id}, {"message", "refused"}, {"@Message.ExtendedInfo", {info}}}}};
+    };
+    const std::vector<Case> cases = {
+        {"an ordinary password", "url-secret",
+         refusal("Base.1.0.GeneralError", {{"Resolution", "Try a valid URI."}, {"Retryable", true}}),
+         "Try a valid URI."},
+        {"a word of the MessageId", "Event",
+         refusal("ResourceEvent.1.0.ResourceErrorsDetected", {{"Message", "image too large"}}),
+         "InsertMedia failed: [Resource"},
+        {"one letter of a JSON literal", "e",
+         refusal("Base.1.0.GeneralError", {{"Resolution", "Try a valid URI."}, {"Retryable", true}}),
+         "Try a valid URI."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(
+            fresh,
+            {{"faults",
+              {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}, {"json", c.body}}}},
+             {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result = run_in(fresh, bmc, "--iso https://op:" + c.password + "@127.0.0.1/images/os.iso",
+                                   std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        const auto events = files_named(fresh, "BMC_127_0_0_1_iso_install_");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NE(events[0].find(c.line), std::string::npos) << events[0];
+        // The start-up table: its border and its row are as wide as each other.
+        std::istringstream lines(result.out);
+        std::vector<std::size_t> widths;
+        for (std::string line; std::getline(lines, line) && widths.size() < 3;) {
+            if (line.empty()) continue;
+            std::size_t points = 0;
+            for (const unsigned char byte : line) points += (byte & 0xc0) != 0x80;
+            widths.push_back(points);
+        }
+        ASSERT_EQ(widths.size(), 3u) << result.out;
+        EXPECT_EQ(widths[1], widths[0]) << result.out;
+        EXPECT_EQ(widths[2], widths[0]) << result.out;
+    }
+}
+
 // A password that is a digit of the colour reset or a letter of the mask: each text is scrubbed once, before
 // the program colours or lays it out, so the terminal's colour sequences stay whole and no mask holds
 // another.

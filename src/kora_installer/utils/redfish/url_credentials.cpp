@@ -64,12 +64,6 @@ std::string url_without_credentials(std::string_view url) {
     return std::string(url.substr(0, span->begin)) + std::string(url.substr(span->at + 1));
 }
 
-std::string scrub_url_credentials(std::string_view text, std::string_view url) {
-    const std::string user_info = url_user_info(url);
-    if (user_info.empty()) return std::string(text);
-    return infrastructure::Redactor(masked_forms(user_info)).scrub(text);
-}
-
 std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::string_view url) {
     const std::string user_info = url_user_info(url);
     if (user_info.empty()) return nullptr;
