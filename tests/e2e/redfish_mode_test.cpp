@@ -511,6 +511,24 @@ TEST_F(RedfishModeTest, ARefusalIsReadAsTheBmcSentItWhateverTheIsoPassword) {
     }
 }
 
+// A push reply whose "@odata.id" holds a lone surrogate escape reads as U+FFFD there: the task is the one
+// the reply's Location names, and the staging the BMC accepted is reported staged.
+TEST_F(RedfishModeTest, APushReplyWhoseIdHoldsALoneSurrogateIsFollowedByItsLocation) {
+    MockBmcInHost bmc(host, {{"push", {{"status", 202}, {"handle", "both"}, {"odata_id", "{path}LONE"}}},
+                             {"raw_bytes", {{"LONE", "\\udc00"}}},
+                             {"pldm", staged_effects()}});
+    const auto result = run_against(bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.out.find("[V] Successfully staged: 1"), std::string::npos) << result.out;
+    std::size_t polls = 0;
+    for (const auto& request : bmc.requests("GET")) {
+        if (!request.value("path", "").starts_with("/redfish/v1/TaskService/Tasks/")) continue;
+        ++polls;
+        EXPECT_LT(request["status"].get<int>(), 400) << request.dump();
+    }
+    EXPECT_GT(polls, 0u);
+}
+
 // A password that is a digit of the colour reset or a letter of the mask: each text is scrubbed once, before
 // the program colours or lays it out, so the terminal's colour sequences stay whole and no mask holds
 // another.

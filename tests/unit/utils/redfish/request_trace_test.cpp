@@ -154,5 +154,36 @@ TEST(TaskHandle, BodyFirstThenLocationWithoutItsMonitorSuffix) {
     }
 }
 
+// An "@odata.id" that holds U+FFFD is what the reading made of a byte or an escape it could not decode,
+// not the task the BMC started: the reply's "Location" names that one. Without a "Location" the body's id
+// is all there is; and an id the reading left whole still comes first.
+TEST(TaskHandle, ALocationStandsInForAnIdThatHoldsAReplacementCharacter) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> location;
+        std::string handle;
+    };
+    const std::string task = "/redfish/v1/TaskService/Tasks/3";
+    const std::vector<Case> cases = {
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/3"})", "/redfish/v1/TaskService/Tasks/9/Monitor",
+         task},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", task + "/Monitor", task},
+        {"{\"@odata.id\": \"/redfish/v1/TaskService/Tasks/\xe9"
+         "3\"}",
+         task, task},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", std::nullopt,
+         "/redfish/v1/TaskService/Tasks/\xEF\xBF\xBD"
+         "3"},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", "",
+         "/redfish/v1/TaskService/Tasks/\xEF\xBF\xBD"
+         "3"},
+    };
+    for (const Case& test : cases) {
+        Response response = answer(202, test.body);
+        if (test.location) response.headers.emplace_back("Location", *test.location);
+        EXPECT_EQ(RedfishClient::extract_task_handle(response), test.handle) << test.body;
+    }
+}
+
 }  // namespace
 }  // namespace kora_installer::utils::redfish
