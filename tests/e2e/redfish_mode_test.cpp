@@ -180,6 +180,33 @@ TEST_F(RedfishModeTest, BmcHostMustBeAHostNameOrAddress) {
     }
 }
 
+// The run's secrets are known before the option checks run, so a check that quotes a value with
+// credentials in it shows them masked.
+TEST_F(RedfishModeTest, AnOptionCheckThatQuotesCredentialsShowsThemMasked) {
+    struct Case {
+        std::string options;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"--dpu-bmc 127.0.0.1 --iso ftp://op:url-secret@127.0.0.1/os.iso",
+         "error: --iso file not found: 'ftp://***@127.0.0.1/os.iso'\n"},
+        {"--dpu-bmc op:url-secret@127.0.0.1",
+         "error: --dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: "
+         "'***@127.0.0.1'\n"},
+        {"--dpu-bmc https://op:url-secret@127.0.0.1",
+         "error: --dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: "
+         "'https://***@127.0.0.1'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto result =
+            host.run_shell("\"$KORA_BINARY\" --bmc-password mock-password --show-running-fw " + c.options);
+        EXPECT_TRUE(result.exited_with(2)) << result;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_EQ((result.out + result.err).find("url-secret"), std::string::npos) << result;
+    }
+}
+
 TEST_F(RedfishModeTest, NothingToDoWithoutAnOperation) {
     MockBmcInHost bmc(host);
     const auto result = run_against(bmc, "");

@@ -16,10 +16,12 @@ struct UserInfoSpan {
     std::size_t at;
 };
 
-std::optional<UserInfoSpan> user_info_span(std::string_view url) {
+// Without a scheme, `url` is an address only when the authority may stand alone (a host given to
+// --dpu-bmc); a local path that holds "@" is no address.
+std::optional<UserInfoSpan> user_info_span(std::string_view url, bool scheme_required = true) {
     const std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
-    const std::size_t begin = scheme_end + 3;
+    if (scheme_end == std::string_view::npos && scheme_required) return std::nullopt;
+    const std::size_t begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
     std::size_t end = url.find_first_of("/?#", begin);
     if (end == std::string_view::npos) end = url.size();
     // A password may itself hold "@" unescaped; the authority's last one ends the user information.
@@ -68,6 +70,13 @@ std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::str
     const std::string user_info = url_user_info(url);
     if (user_info.empty()) return nullptr;
     return std::make_shared<infrastructure::Redactor>(masked_forms(user_info));
+}
+
+std::shared_ptr<const infrastructure::Redactor> host_credential_redactor(std::string_view target) {
+    const auto span = user_info_span(target, false);
+    if (!span || span->at == span->begin) return nullptr;
+    return std::make_shared<infrastructure::Redactor>(
+        masked_forms(target.substr(span->begin, span->at - span->begin)));
 }
 
 UrlCredentialScope::UrlCredentialScope(std::string_view url) : redactor_(url_credential_redactor(url)) {

@@ -22,6 +22,8 @@ std::string url_without_credentials(std::string_view url);
 // A redactor that shows the user information of `url` as "***" and its password, alone, as any other
 // secret, in every form of secret_forms; null for an address without one.
 std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::string_view url);
+// The same for a BMC target, whose user information ("user:secret@host") may stand without a scheme.
+std::shared_ptr<const infrastructure::Redactor> host_credential_redactor(std::string_view target);
 
 // Registers, for its lifetime, a redactor that shows the user information of `url` as "***" in every
 // log handler; does nothing for an address without one.

@@ -34,6 +34,7 @@ TEST(SecretForms, EveryTextAPeerSendsBackIsMasked) {
     const auto spaced_password = [] { return bmc_password("pa ss+word"); };
     const std::string iso = "https://op:P@ss+w0rd%2fx@host/os.iso";
     const auto iso_address = [&] { return url_credential_redactor(iso); };
+    const auto bmc_target = [] { return host_credential_redactor("op:tg-s3cret@10.0.0.1"); };
     const std::vector<Case> cases = {
         {"as typed", unicode_password, "pw " + unicode, "pw ***REDACTED***"},
         {"each byte a lone surrogate, as read", unicode_password,
@@ -56,6 +57,9 @@ TEST(SecretForms, EveryTextAPeerSendsBackIsMasked) {
          "https://***@host/os.iso"},
         {"an address's password alone, re-encoded", iso_address, "'P%40ss%2Bw0rd%2Fx'", "'***REDACTED***'"},
         {"an address's password alone, decoded", iso_address, "'P@ss+w0rd/x'", "'***REDACTED***'"},
+        {"a BMC target's user information", bmc_target, "host: 'op:tg-s3cret@10.0.0.1'",
+         "host: '***@10.0.0.1'"},
+        {"a BMC target's password alone", bmc_target, "tg-s3cret", "***REDACTED***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,6 +67,8 @@ TEST(SecretForms, EveryTextAPeerSendsBackIsMasked) {
         ASSERT_TRUE(redactor);
         EXPECT_EQ(redactor->scrub(c.echoed), c.scrubbed);
     }
+    EXPECT_FALSE(host_credential_redactor("10.0.0.1"));
+    EXPECT_FALSE(host_credential_redactor("https://10.0.0.1"));
 }
 
 // A form the secret only comes to by a reading, and that is one character or nothing but U+FFFD and
