@@ -450,21 +450,27 @@ TEST_F(RedfishModeTest, AnIsoPasswordTheBmcWritesBackReencodedIsKeptOut) {
 }
 
 // A BMC that echoes a password outside ASCII in a form the program cannot decode as sent, each UTF-8 byte as
-// a lone surrogate escape or each character as one byte of a single-byte encoding: the program reads the echo
-// with U+FFFD in place of those characters, and that reading is masked like the password itself, on the
-// terminal, in the run log, the request trace, the event log and the result document.
+// a lone surrogate escape or each character as one byte of a single-byte encoding: in a JSON reply the
+// program reads the echo with U+FFFD in place of those characters, a text reply it keeps as sent; either is
+// masked like the password itself, on the terminal, in the run log, the request trace, the event log and the
+// result document.
 TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
     const std::string password = "h\u20acllo-W\u00f6rld";
     struct Mode {
         const char* name;
         std::string options;
         nlohmann::json refused;
+        bool json = true;  // a JSON reply, whose message the summary shows
     };
     const std::vector<Mode> modes = {
         {"inventory", "--show-running-fw", {{"path", "/redfish/v1/Managers"}, {"status", 400}}},
         {"PLDM staging",
          "--pldm " + kBundle,
          {{"method", "POST"}, {"path_regex", "update-multipart"}, {"status", 400}}},
+        {"inventory, a text reply",
+         "--show-running-fw",
+         {{"path", "/redfish/v1/Managers"}, {"status", 400}, {"text", "<html>refused</html>"}},
+         false},
     };
     for (const std::string encoding : {"lone_surrogates", "single_byte"}) {
         for (const auto& mode : modes) {
@@ -474,7 +480,10 @@ TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
                 fresh, {{"echo_request", encoding}, {"password", password}, {"faults", {mode.refused}}});
             const auto result = run_in(fresh, bmc, mode.options, std::chrono::milliseconds(120000), password);
             EXPECT_TRUE(result.exited_with(1)) << result;
-            EXPECT_NE(result.out.find("credentials: admin:***REDACTED***"), std::string::npos) << result.out;
+            if (mode.json) {
+                EXPECT_NE(result.out.find("credentials: admin:***REDACTED***"), std::string::npos)
+                    << result.out;
+            }
             EXPECT_NE(run_dir_text(fresh).find("credentials: admin:***REDACTED***"), std::string::npos);
             expect_no_secret(fresh, result, {"llo-W", password});
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "kora_installer/utils/core/code_points.hpp"
 #include "kora_installer/utils/core/text.hpp"
@@ -87,10 +88,32 @@ std::string with_replaced(std::string_view text, char from, char to) {
     return out;
 }
 
+// The characters Windows-1252 puts where Latin-1 has its C1 controls, with their bytes.
+constexpr std::pair<char32_t, unsigned char> kWindows1252[] = {
+    {0x20ac, 0x80}, {0x201a, 0x82}, {0x0192, 0x83}, {0x201e, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
+    {0x2021, 0x87}, {0x02c6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8a}, {0x2039, 0x8b}, {0x0152, 0x8c},
+    {0x017d, 0x8e}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201c, 0x93}, {0x201d, 0x94}, {0x2022, 0x95},
+    {0x2013, 0x96}, {0x2014, 0x97}, {0x02dc, 0x98}, {0x2122, 0x99}, {0x0161, 0x9a}, {0x203a, 0x9b},
+    {0x0153, 0x9c}, {0x017e, 0x9e}, {0x0178, 0x9f},
+};
+
+// The one byte a single-byte encoder writes for the character: Latin-1, or Windows-1252 for the characters
+// it adds; "?" where neither has one, as an encoder that replaces what it cannot write. A byte that starts
+// no UTF-8 sequence is a byte already.
+std::string single_byte(std::string_view character) {
+    if (character.size() == 1) return std::string(character);
+    const char32_t point = core::to_code_points(character).front();
+    if (point <= 0xff) return std::string(1, static_cast<char>(point));
+    for (const auto& [code_point, byte] : kWindows1252)
+        if (code_point == point) return std::string(1, static_cast<char>(byte));
+    return "?";
+}
+
 // How the program itself reads a secret echoed in an encoding it cannot decode as sent, and how a peer
-// writes the bytes it could not decode.
+// writes such an echo: in a single-byte encoding, or with the bytes it could not decode as lone surrogates.
 std::vector<std::string> non_ascii_readings(std::string_view text) {
     return {
+        with_each_non_ascii(text, single_byte),
         with_each_non_ascii(text, [](std::string_view) { return std::string(core::REPLACEMENT_CHARACTER); }),
         with_each_non_ascii(text,
                             [](std::string_view c) {
@@ -125,10 +148,11 @@ std::vector<Reading> readings(std::string_view secret) {
     return out;
 }
 
+// One character, or only what readings put where they could not write one (U+FFFD, "?") and blanks.
 bool too_weak(std::string_view form) {
     const std::u32string points = core::to_code_points(form);
-    return points.size() <= 1 ||
-           std::all_of(points.begin(), points.end(), [](char32_t c) { return c == 0xfffd || c == ' '; });
+    const auto filler = [](char32_t c) { return c == 0xfffd || c == '?' || c == ' '; };
+    return points.size() <= 1 || std::all_of(points.begin(), points.end(), filler);
 }
 
 std::vector<std::string> forms_of(const std::vector<Reading>& readings) {

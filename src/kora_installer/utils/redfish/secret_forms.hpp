@@ -15,14 +15,16 @@ namespace kora_installer::utils::redfish {
 
 // The secret as typed and percent-decoded; percent-encoded (every character but the unreserved ones, in
 // upper- and lower-case hex, a blank as "%20" or "+"); with "+" and blanks read for each other; each
-// character outside ASCII as one U+FFFD, as one U+FFFD per byte, as its UTF-8 bytes read as Latin-1, and
-// as the lone surrogate escapes ("\udce2") an encoder writes for bytes it could not decode. Each of those
-// as it is and JSON-escaped once and twice (a reply quoted in a trace line, or a JSON text inside one).
+// character outside ASCII as its byte in a single-byte encoding (Latin-1, Windows-1252: "€" as 0x80) and
+// as the one U+FFFD the program reads there, as one U+FFFD per byte, as its UTF-8 bytes read as Latin-1,
+// and as the lone surrogate escapes ("\udce2") an encoder writes for bytes it could not decode. Each of
+// those as it is and JSON-escaped once and twice (a reply quoted in a trace line, or a JSON text inside
+// one).
 //
 // A form the secret only comes to by a reading is left out when it is too weak to tell the secret from the
-// program's own words: one character, or nothing but U+FFFD and blanks. Such a form says nothing of the
-// secret ("€" read as U+FFFD could have been any character), while masking it would mask every blank or
-// every U+FFFD the run writes. The secret as typed and percent-decoded is always a form.
+// program's own words: one character, or nothing but U+FFFD, "?" and blanks. Such a form says nothing of
+// the secret ("€" read as U+FFFD could have been any character), while masking it would mask every blank,
+// every "??" or every U+FFFD the run writes. The secret as typed and percent-decoded is always a form.
 //
 // No empty form, none twice; the order is the order above.
 std::vector<std::string> secret_forms(std::string_view secret);

@@ -39,6 +39,7 @@ TEST(SecretForms, EveryTextAPeerSendsBackIsMasked) {
         {"as typed", unicode_password, "pw " + unicode, "pw ***REDACTED***"},
         {"each byte a lone surrogate, as read", unicode_password,
          "h" + kFffd + kFffd + kFffd + "llo-W" + kFffd + kFffd + "rld", "***REDACTED***"},
+        {"each character one byte, as sent", unicode_password, "h\x80llo-W\xf6rld", "***REDACTED***"},
         {"each character one byte, as read", unicode_password, "[h" + kFffd + "llo-W" + kFffd + "rld]",
          "[***REDACTED***]"},
         {"UTF-8 read as Latin-1", unicode_password, "h\u00e2\u0082\u00acllo-W\u00c3\u00b6rld",
@@ -71,9 +72,9 @@ TEST(SecretForms, EveryTextAPeerSendsBackIsMasked) {
     EXPECT_FALSE(host_credential_redactor("https://10.0.0.1"));
 }
 
-// A form the secret only comes to by a reading, and that is one character or nothing but U+FFFD and
-// blanks, says nothing of the secret: it stays, so the run's own blanks and U+FFFD stay readable, while the
-// secret as typed and every form that shows it are masked.
+// A form the secret only comes to by a reading, and that is one character or nothing but U+FFFD, "?" and
+// blanks, says nothing of the secret: it stays, so the run's own blanks, "??" and U+FFFD stay readable,
+// while the secret as typed and every form that shows it are masked.
 TEST(SecretForms, AFormTooWeakToTellTheSecretFromTheRunsWordsIsLeftOut) {
     struct Case {
         std::string password;
@@ -85,6 +86,7 @@ TEST(SecretForms, AFormTooWeakToTellTheSecretFromTheRunsWordsIsLeftOut) {
          "read " + kFffd + " and " + kFffd + kFffd + kFffd},
         {"\u20ac", "\u20ac %E2%82%AC \\u20ac", "***REDACTED*** ***REDACTED*** ***REDACTED***"},
         {"+", "a b, a+b, %2B", "a b, a***REDACTED***b, ***REDACTED***"},
+        {"\u65e5\u672c", "what?? " + kFffd + kFffd, "what?? " + kFffd + kFffd},
         {"x\u20ac", "x" + kFffd + " x" + kFffd + kFffd + kFffd, "***REDACTED*** ***REDACTED***"},
     };
     for (const auto& c : cases) {
