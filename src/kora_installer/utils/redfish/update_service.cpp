@@ -37,8 +37,9 @@ struct OpenFile {
     throw core::OsError(error, path);
 }
 
+// A value as the program sends it or takes it as an address, so never masked.
 std::string field_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : repr(value);
+    return value.is_string() ? value.get<std::string>() : repr_as_received(value);
 }
 
 // Status.State of the update service: absent when missing; "Status" absent, null or empty counts as {}.
