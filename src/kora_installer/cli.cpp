@@ -1,6 +1,7 @@
 #include "kora_installer/cli.hpp"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -85,13 +86,14 @@ void blank_password(char** argv, const ParsedOptions& parsed) {
 
 }  // namespace
 
-Args parse_args(int argc, char** argv) {
+Args parse_args(int argc, char** argv, const std::function<void(const Args&)>& on_parsed) {
     const std::vector<std::string> words(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     ParseOutcome outcome = parse_options(option_table(), words);
     if (const auto* exit = std::get_if<ParserExit>(&outcome)) end_parse(*exit);
     const auto& parsed = std::get<ParsedOptions>(outcome);
     blank_password(argv, parsed);
     Args args = to_args(parsed);
+    if (on_parsed) on_parsed(args);
     const CheckResult result = check_options(args, words);
     if (result.failure) fail_check(*result.failure);
     if (result.warning) console::print(*result.warning);

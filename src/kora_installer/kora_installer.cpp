@@ -50,8 +50,7 @@ constexpr int kInterruptedStatus = 130;
 }
 
 void run(int argc, char** argv) {
-    const cli::Args args = cli::parse_args(argc, argv);
-    utils::redfish::register_run_secrets(args);
+    const cli::Args args = cli::parse_args(argc, argv, utils::redfish::register_run_secrets);
     if (args.show_kora_host_info && !args.image_bundle) run_show_kora_host_info(args);
 
     utils::installation::LockHandle lock = utils::installation::acquire_lock(PROCESS_LOCK_FILE);

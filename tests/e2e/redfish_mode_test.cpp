@@ -180,6 +180,33 @@ TEST_F(RedfishModeTest, BmcHostMustBeAHostNameOrAddress) {
     }
 }
 
+// The run's secrets are known before the option checks run, so a check that quotes a value with
+// credentials in it shows them masked.
+TEST_F(RedfishModeTest, AnOptionCheckThatQuotesCredentialsShowsThemMasked) {
+    struct Case {
+        std::string options;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"--dpu-bmc 127.0.0.1 --iso ftp://op:url-secret@127.0.0.1/os.iso",
+         "error: --iso file not found: 'ftp://***@127.0.0.1/os.iso'\n"},
+        {"--dpu-bmc op:url-secret@127.0.0.1",
+         "error: --dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: "
+         "'***@127.0.0.1'\n"},
+        {"--dpu-bmc https://op:url-secret@127.0.0.1",
+         "error: --dpu-bmc must be a host name, an IPv4 address or a bracketed IPv6 address: "
+         "'https://***@127.0.0.1'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto result =
+            host.run_shell("\"$KORA_BINARY\" --bmc-password mock-password --show-running-fw " + c.options);
+        EXPECT_TRUE(result.exited_with(2)) << result;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_EQ((result.out + result.err).find("url-secret"), std::string::npos) << result;
+    }
+}
+
 TEST_F(RedfishModeTest, NothingToDoWithoutAnOperation) {
     MockBmcInHost bmc(host);
     const auto result = run_against(bmc, "");
@@ -396,6 +423,146 @@ TEST_F(RedfishModeTest, AnIsoPasswordIsKeptOutAsTypedAndAsTheBmcDecodedIt) {
         std::string::npos)
         << "the refusal is kept, masked";
     expect_no_secret(host, result, {"P@ss-Pw55", "P%40ss-Pw55", "P%40ss", "op:P@"});
+}
+
+// A BMC that names the --iso address normalised (a raw "@" as "%40", "%2f" as "%2F", "+" as "%2B") or
+// decoded as a form ("+" as a blank): the password is in no output and no file, and the refusal is kept with
+// the address masked.
+TEST_F(RedfishModeTest, AnIsoPasswordTheBmcWritesBackReencodedIsKeptOut) {
+    for (const std::string how : {"reencoded", "form_decoded"}) {
+        SCOPED_TRACE(how);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(
+            fresh,
+            {{"faults",
+              {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}, {"quote_image", how}}}},
+             {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result =
+            run_in(fresh, bmc, "--iso " + shell_quoted("https://op:P@ss+w0rd%2fx@127.0.0.1/images/os.iso"),
+                   std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(
+            run_dir_text(fresh).find("While accessing the resource at 'https://***@127.0.0.1/images/os.iso'"),
+            std::string::npos)
+            << "the refusal is kept, masked";
+        expect_no_secret(fresh, result, {"w0rd", "op:P"});
+    }
+}
+
+// A BMC that echoes a password outside ASCII in a form the program cannot decode as sent, each UTF-8 byte as
+// a lone surrogate escape or each character as one byte of a single-byte encoding: in a JSON reply the
+// program reads the echo with U+FFFD in place of those characters, a text reply it keeps as sent; either is
+// masked like the password itself, on the terminal, in the run log, the request trace, the event log and the
+// result document.
+TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
+    const std::string password = "h\u20acllo-W\u00f6rld";
+    struct Mode {
+        const char* name;
+        std::string options;
+        nlohmann::json refused;
+        bool json = true;  // a JSON reply, whose message the summary shows
+    };
+    const std::vector<Mode> modes = {
+        {"inventory", "--show-running-fw", {{"path", "/redfish/v1/Managers"}, {"status", 400}}},
+        {"PLDM staging",
+         "--pldm " + kBundle,
+         {{"method", "POST"}, {"path_regex", "update-multipart"}, {"status", 400}}},
+        {"inventory, a text reply",
+         "--show-running-fw",
+         {{"path", "/redfish/v1/Managers"}, {"status", 400}, {"text", "<html>refused</html>"}},
+         false},
+    };
+    for (const std::string encoding : {"lone_surrogates", "single_byte"}) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(encoding + ", " + mode.name);
+            SimulatedHost fresh;
+            MockBmcInHost bmc(
+                fresh, {{"echo_request", encoding}, {"password", password}, {"faults", {mode.refused}}});
+            const auto result = run_in(fresh, bmc, mode.options, std::chrono::milliseconds(120000), password);
+            EXPECT_TRUE(result.exited_with(1)) << result;
+            if (mode.json) {
+                EXPECT_NE(result.out.find("credentials: admin:***REDACTED***"), std::string::npos)
+                    << result.out;
+            }
+            EXPECT_NE(run_dir_text(fresh).find("credentials: admin:***REDACTED***"), std::string::npos);
+            expect_no_secret(fresh, result, {"llo-W", password});
+        }
+    }
+}
+
+// An InsertMedia refusal is classified and read as the BMC sent it, whatever the --iso password: one that is
+// a word of the MessageId leaves the refusal classified, a one-letter one leaves the body JSON and the BMC's
+// Resolution the summary. The start-up table is masked cell by cell, so its rows stay in their frame.
+TEST_F(RedfishModeTest, ARefusalIsReadAsTheBmcSentItWhateverTheIsoPassword) {
+    struct Case {
+        const char* name;
+        std::string password;
+        nlohmann::json body;
+        std::string line;
+    };
+    const auto refusal = [](const std::string& id, const nlohmann::json& entry) {
+        nlohmann::json info = entry;
+        info["MessageId"] = id;
+        return nlohmann::json{
+            {"error", {{"code", id}, {"message", "refused"}, {"@Message.ExtendedInfo", {info}}}}};
+    };
+    const std::vector<Case> cases = {
+        {"an ordinary password", "url-secret",
+         refusal("Base.1.0.GeneralError", {{"Resolution", "Try a valid URI."}, {"Retryable", true}}),
+         "Try a valid URI."},
+        {"a word of the MessageId", "Event",
+         refusal("ResourceEvent.1.0.ResourceErrorsDetected", {{"Message", "image too large"}}),
+         "InsertMedia failed: [Resource"},
+        {"one letter of a JSON literal", "e",
+         refusal("Base.1.0.GeneralError", {{"Resolution", "Try a valid URI."}, {"Retryable", true}}),
+         "Try a valid URI."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        MockBmcInHost bmc(
+            fresh,
+            {{"faults",
+              {{{"method", "POST"}, {"path_regex", "InsertMedia"}, {"status", 400}, {"json", c.body}}}},
+             {"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
+        const auto result = run_in(fresh, bmc, "--iso https://op:" + c.password + "@127.0.0.1/images/os.iso",
+                                   std::chrono::milliseconds(120000));
+        EXPECT_TRUE(result.exited_with(1)) << result;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        const auto events = files_named(fresh, "BMC_127_0_0_1_iso_install_");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NE(events[0].find(c.line), std::string::npos) << events[0];
+        // The start-up table: its border and its row are as wide as each other.
+        std::istringstream lines(result.out);
+        std::vector<std::size_t> widths;
+        for (std::string line; std::getline(lines, line) && widths.size() < 3;) {
+            if (line.empty()) continue;
+            std::size_t points = 0;
+            for (const unsigned char byte : line) points += (byte & 0xc0) != 0x80;
+            widths.push_back(points);
+        }
+        ASSERT_EQ(widths.size(), 3u) << result.out;
+        EXPECT_EQ(widths[1], widths[0]) << result.out;
+        EXPECT_EQ(widths[2], widths[0]) << result.out;
+    }
+}
+
+// A push reply whose "@odata.id" holds a lone surrogate escape reads as U+FFFD there: the task is the one
+// the reply's Location names, and the staging the BMC accepted is reported staged.
+TEST_F(RedfishModeTest, APushReplyWhoseIdHoldsALoneSurrogateIsFollowedByItsLocation) {
+    MockBmcInHost bmc(host, {{"push", {{"status", 202}, {"handle", "both"}, {"odata_id", "{path}LONE"}}},
+                             {"raw_bytes", {{"LONE", "\\udc00"}}},
+                             {"pldm", staged_effects()}});
+    const auto result = run_against(bmc, "--pldm " + kBundle);
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.out.find("[V] Successfully staged: 1"), std::string::npos) << result.out;
+    std::size_t polls = 0;
+    for (const auto& request : bmc.requests("GET")) {
+        if (!request.value("path", "").starts_with("/redfish/v1/TaskService/Tasks/")) continue;
+        ++polls;
+        EXPECT_LT(request["status"].get<int>(), 400) << request.dump();
+    }
+    EXPECT_GT(polls, 0u);
 }
 
 // A password that is a digit of the colour reset or a letter of the mask: each text is scrubbed once, before

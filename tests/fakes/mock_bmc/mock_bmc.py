@@ -112,8 +112,11 @@ def message(registries, message_id, args=(), **extra):
     prefix, _, key = message_id.rpartition(".")
     prefix = prefix.split(".")[0]
     text = registries.get(prefix, {}).get(key, {}).get("Message", message_id)
-    for i, arg in enumerate(args, 1):
-        text = text.replace("%" + str(i), str(arg))
+    # One pass, so an argument that holds "%2" itself (an address percent-encoded) is not filled in again.
+    def fill(match):
+        index = int(match.group(1))
+        return str(args[index - 1]) if 1 <= index <= len(args) else match.group(0)
+    text = re.sub(r"%(\d+)", fill, text)
     out = {"MessageId": message_id, "Message": text, "MessageArgs": list(args), "Severity": "OK"}
     resolution = registries.get(prefix, {}).get(key, {}).get("Resolution")
     if resolution:
@@ -125,6 +128,25 @@ def message(registries, message_id, args=(), **extra):
 def error_body(registries, message_id, args=()):
     info = message(registries, message_id, args, Severity="Critical")
     return {"error": {"code": message_id, "message": info["Message"], "@Message.ExtendedInfo": [info]}}
+
+
+# Stands in an echo for credentials that go out in a single-byte encoding, until the answer is made bytes.
+SINGLE_BYTE_PLACEHOLDER = "<single-byte credentials>"
+
+
+def reencoded_address(url):
+    """The address as a normalising BMC writes it back: the user and the password of its user information
+    (the authority's text before its last "@") each decoded and percent-encoded again, upper-case hex,
+    every character but the unreserved ones."""
+    scheme, sep, rest = url.partition("://")
+    if not sep:
+        return url
+    end = min([i for i in (rest.find(c) for c in "/?#") if i >= 0] or [len(rest)])
+    user_info, at, host = rest[:end].rpartition("@")
+    if not at:
+        return url
+    parts = [urllib.parse.quote(urllib.parse.unquote(part), safe="") for part in user_info.split(":", 1)]
+    return scheme + "://" + ":".join(parts) + "@" + host + rest[end:]
 
 
 def normalise(path):
@@ -968,19 +990,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return True
         body = rule.get("json")
         if rule.get("quote_image"):
-            body = self.image_refusal()
+            body = self.image_refusal(rule["quote_image"])
         self.answer(rule["status"], body, headers, text=rule.get("text"), body_delay=rule.get("body_delay"))
         return True
 
-    def image_refusal(self):
-        """The refusal of a BMC that could not fetch the image it was given: it names the address decoded, as
-        it used it, credentials and all."""
+    def image_refusal(self, how):
+        """The refusal of a BMC that could not fetch the image it was given: it names the address as it used
+        it, credentials and all: decoded (true or "decoded"), decoded as a form decoder reads it, "+" as a
+        blank ("form_decoded"), or normalised, the user and the password each decoded and percent-encoded
+        again in upper-case hex ("reencoded")."""
         value, _ = self.json_body()
         if not isinstance(value, dict):
             value = {}
-        image = value.get("Image") or value.get("ImageURI") or ""
-        decoded = urllib.parse.unquote(str(image))
-        return error_body(self.bmc.registries, "Base.1.0.ResourceAtUriUnauthorized", [decoded, "401 Unauthorized"])
+        image = str(value.get("Image") or value.get("ImageURI") or "")
+        if how == "form_decoded":
+            named = urllib.parse.unquote_plus(image)
+        elif how == "reencoded":
+            named = reencoded_address(image)
+        else:
+            named = urllib.parse.unquote(image)
+        return error_body(self.bmc.registries, "Base.1.0.ResourceAtUriUnauthorized", [named, "401 Unauthorized"])
 
     def echoed(self, body, text):
         """The error answer of a BMC that quotes the refused request back, credentials and all."""
@@ -990,6 +1019,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             credentials = base64.b64decode(authorization.partition(" ")[2], validate=True).decode("utf-8")
         except (ValueError, UnicodeDecodeError):
             credentials = ""
+        credentials = self.echoed_credentials(credentials)
         quote = "%s %s; Authorization: %s; credentials: %s; body: %s" % (
             self.command, self.path, authorization, credentials, sent)
         if text is not None:
@@ -1001,12 +1031,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         code = error.get("code", entry["MessageId"]) if isinstance(error, dict) else entry["MessageId"]
         return {"error": {"code": code, "message": entry["Message"], "@Message.ExtendedInfo": [entry] + infos}}, None
 
+    def echoed_credentials(self, credentials):
+        """The credentials as the echo writes them. "lone_surrogates": each UTF-8 byte of a character outside
+        ASCII as the lone surrogate that a decoder keeps for a byte it could not decode, which JSON writes as
+        an escape ("\\udce2"); "single_byte": in a single-byte encoding (cp1252: U+20AC as the byte 0x80),
+        put into the answer's bytes where the placeholder stands."""
+        how = self.bmc.scenario.get("echo_request")
+        if how == "lone_surrogates":
+            return credentials.encode("utf-8").decode("ascii", "surrogateescape")
+        if how == "single_byte":
+            self.single_byte_echo = credentials.encode("cp1252", "replace")
+            return SINGLE_BYTE_PLACEHOLDER
+        return credentials
+
     def answer(self, status, body, headers=None, text=None, body_delay=None):
         headers = dict(headers or {})
         if status >= 400 and self.bmc.scenario.get("echo_request"):
             body, text = self.echoed(body, text)
         if text is not None:
-            data = text.encode("utf-8")
+            data = text.encode("utf-8", "surrogateescape")
             headers.setdefault("Content-Type", "text/html; charset=utf-8")
         elif body is None or body == "":
             data = b""
@@ -1015,6 +1058,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.setdefault("Content-Type", "application/json; charset=utf-8")
         for token, raw in self.bmc.scenario.get("raw_bytes", {}).items():
             data = data.replace(token.encode("utf-8"), raw.encode("latin-1"))
+        if getattr(self, "single_byte_echo", None) is not None:
+            data = data.replace(SINGLE_BYTE_PLACEHOLDER.encode(), self.single_byte_echo)
+            self.single_byte_echo = None
         if self.command == "HEAD" or status in (204, 304) or status < 200:
             sent = b""
         else:

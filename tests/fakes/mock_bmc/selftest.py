@@ -194,6 +194,31 @@ class Basics(unittest.TestCase):
         self.assertEqual(info["MessageId"], "Base.1.0.ResourceAtUriUnauthorized")
         self.assertIn("'https://op:P@ss@host/os.iso'", info["Message"])
 
+    def test_quote_image_names_the_address_reencoded_or_form_decoded(self):
+        for how, named in (("reencoded", "'https://op:P%40ss%2Bw0rd%2Fx@host/os.iso'"),
+                           ("form_decoded", "'https://op:P@ss w0rd/x@host/os.iso'")):
+            self.mock.control("POST", "/scenario", {"faults": [
+                {"method": "POST", "path_regex": "InsertMedia", "status": 400, "quote_image": how}]})
+            status, body, _ = self.mock.request(
+                "POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.InsertMedia",
+                body={"Image": "https://op:P@ss+w0rd%2fx@host/os.iso"})
+            self.assertEqual(status, 400)
+            self.assertIn(named, body["error"]["@Message.ExtendedInfo"][0]["Message"], how)
+
+    def test_echo_writes_credentials_outside_ascii_as_asked(self):
+        password = "h\u20acllo"
+        auth = "Basic " + base64.b64encode(("admin:" + password).encode()).decode()
+        self.mock.control("POST", "/scenario", {"password": password, "echo_request": "lone_surrogates"})
+        status, body, _ = self.mock.request("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", body={}, auth=auth)
+        self.assertEqual(status, 400)
+        self.assertIn("credentials: admin:h\udce2\udc82\udcacllo", body["error"]["message"])
+        self.mock.control("POST", "/scenario", {"echo_request": "single_byte"})
+        status, raw, _ = self.mock.request("PATCH", "/redfish/v1/Systems/Card1-SoC/Settings", body={}, auth=auth)
+        self.assertEqual(status, 400)
+        self.assertIsInstance(raw, bytes, "the answer is not UTF-8")
+        self.assertIn(b"credentials: admin:h\x80llo;", raw)
+        self.assertNotIn(b"single-byte credentials", raw)
+
     def test_raw_bytes_replace_their_tokens_in_answers(self):
         self.mock.control("POST", "/scenario", {"raw_bytes": {"Contoso BMC": "Contr\u00f4le BMC"}})
         status, body, _ = self.mock.get("/redfish/v1/Managers/BMC")

@@ -3,8 +3,6 @@
 namespace kora_installer::utils::core {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the well-formed sequence starting at bytes[pos]; when it is ill-formed, the negative length
 // of its maximal subpart (at least 1), which is replaced by one U+FFFD.
 int sequence_length(std::string_view bytes, std::size_t pos) {
@@ -50,7 +48,7 @@ std::string decode_utf8_replace(std::string_view bytes) {
             out.append(bytes.substr(pos, static_cast<std::size_t>(len)));
             pos += static_cast<std::size_t>(len);
         } else {
-            out.append(kReplacement);
+            out.append(REPLACEMENT_CHARACTER);
             pos += static_cast<std::size_t>(-len);
         }
     }
@@ -126,7 +124,7 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
         // A high surrogate cut off by the end of the data is one error together with the odd byte that
         // may follow it, as Python's decoder counts it.
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 4 > bytes.size()) {
-            out.append(kReplacement);
+            out.append(REPLACEMENT_CHARACTER);
             return out;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -138,12 +136,12 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
             }
         }
         if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out.append(kReplacement);
+            out.append(REPLACEMENT_CHARACTER);
         } else {
             append_utf8(out, unit);
         }
     }
-    if (i < bytes.size()) out.append(kReplacement);
+    if (i < bytes.size()) out.append(REPLACEMENT_CHARACTER);
     return out;
 }
 

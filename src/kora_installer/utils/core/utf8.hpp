@@ -9,6 +9,9 @@
 
 namespace kora_installer::utils::core {
 
+// U+FFFD, what a lossy reading puts in place of bytes it could not decode.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
 // True when the bytes are well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
 // U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include "kora_installer/utils/core/utils.hpp"
 #include "kora_installer/utils/infrastructure/console.hpp"
 #include "kora_installer/utils/installation/process_utils.hpp"
+#include "kora_installer/utils/output/report_console.hpp"
 #include "kora_installer/utils/output/text_table.hpp"
 #include "kora_installer/utils/vt_utils.hpp"
 
@@ -10,8 +11,9 @@ namespace kora_installer::utils::installation {
 
 void print_services(std::string_view tool_version) {
     const std::string version(tool_version);
-    const std::string version_table = output::format_grid({{"Tool version", version}});
-    infrastructure::print("\n" + version_table);
+    infrastructure::print();
+    // Its cells are scrubbed before the layout, so a one-letter secret cannot push a row out of its frame.
+    output::print_report_grid(std::vector<output::TableRow>{{"Tool version", version}});
 
     const std::vector<output::TableRow> services = {
         {"Tool version", version},

@@ -45,6 +45,12 @@ void print_laid_out(const std::vector<ReportRow>& rows, const std::vector<std::s
     print(ConsoleLine::laid_out(layout(terminal_rows, headers), layout(log_rows, headers)));
 }
 
+std::vector<ReportRow> report_rows(const std::vector<TableRow>& rows) {
+    std::vector<ReportRow> out;
+    for (const TableRow& row : rows) out.emplace_back(row.begin(), row.end());
+    return out;
+}
+
 }  // namespace
 
 Cell ReportCell::raw_text() const {
@@ -59,9 +65,14 @@ void print_report_grid(const std::vector<ReportRow>& rows, const std::vector<std
 }
 
 void print_report_grid(const std::vector<TableRow>& rows, const std::vector<std::string>& headers) {
-    std::vector<ReportRow> report_rows;
-    for (const TableRow& row : rows) report_rows.emplace_back(row.begin(), row.end());
-    print_report_grid(report_rows, headers);
+    print_report_grid(report_rows(rows), headers);
+}
+
+void print_report_grid(const std::vector<TableRow>& rows) {
+    print_laid_out(report_rows(rows), {},
+                   [](const std::vector<TableRow>& cells, const std::vector<std::string>&) {
+                       return format_grid(cells);
+                   });
 }
 
 void print_report_table(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers) {

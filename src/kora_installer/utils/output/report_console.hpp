@@ -44,6 +44,8 @@ using ReportRow = std::vector<ReportCell>;
 // the texts as read.
 void print_report_grid(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers);
 void print_report_grid(const std::vector<TableRow>& rows, const std::vector<std::string>& headers);
+// The same without a header row.
+void print_report_grid(const std::vector<TableRow>& rows);
 // The same in the simple layout.
 void print_report_table(const std::vector<ReportRow>& rows, const std::vector<std::string>& headers);
 

@@ -101,7 +101,8 @@ class RedfishClient {
                        const StatusList& ok = UPDATE_OK_STATUS);
 
     // The task the BMC started: the body's non-empty "@odata.id", else the "Location" header without
-    // its trailing "/" and one trailing "/Monitor"; absent when neither names one.
+    // its trailing "/" and one trailing "/Monitor"; absent when neither names one. An "@odata.id" that
+    // holds U+FFFD (a byte or an escape the reading could not decode) gives way to a non-empty "Location".
     static std::optional<std::string> extract_task_handle(const Response& response);
     // UpdateService Status.State, "<unknown>" without one, "<probe failed>" (and a debug line) on any
     // failure. Never throws a RedfishError.

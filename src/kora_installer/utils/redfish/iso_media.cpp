@@ -40,13 +40,11 @@ void ISOOrchestrator::insert(const std::string& slot, const std::string& image_u
     try {
         client_.post(insert_media_path(inv_.bmc_manager_id(), slot), insert_media_body(image_uri), kActionOk);
     } catch (const RedfishHTTPError& error) {
-        // A BMC that echoes the image address in its refusal must not carry its credentials into the
-        // error text, which reaches the console and the event log.
-        const std::string body = scrub_url_credentials(error.body(), image_uri);
-        auto refusal = classify_insert_failure(slot, body);
+        // The refusal is classified as the BMC sent it: an address it echoes, credentials and all, is masked
+        // where the error's texts are written, by the redactor this install registered for the address.
+        auto refusal = classify_insert_failure(slot, error.body());
         if (refusal) throw_caused(std::move(*refusal));
-        if (body == error.body() || dynamic_cast<const AuthenticationError*>(&error)) throw;
-        throw_caused(RedfishHTTPError(error.method(), error.url(), error.status(), body));
+        throw;
     }
 }
 

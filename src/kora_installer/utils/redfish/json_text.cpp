@@ -225,6 +225,37 @@ std::string repr_peer_text(std::string_view text) {
     return core::repr_text(infrastructure::scrub_registered_secrets(text));
 }
 
+std::string repr_with(const Json& value, std::string (*quoted)(std::string_view)) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary:
+            return "None";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return float_text(value.get<double>(), false);
+        case Json::value_t::string:
+            return quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            std::vector<std::string> items;
+            for (const auto& item : value) items.push_back(repr_with(item, quoted));
+            return joined(items, "[", "]");
+        }
+        case Json::value_t::object: {
+            std::vector<std::string> items;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                items.push_back(quoted(it.key()) + ": " + repr_with(it.value(), quoted));
+            return joined(items, "{", "}");
+        }
+    }
+    return "None";
+}
+
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
@@ -273,34 +304,11 @@ Json scrubbed_values(const Json& value, const std::function<std::string(std::str
 }
 
 std::string repr(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-        case Json::value_t::binary:
-            return "None";
-        case Json::value_t::boolean:
-            return value.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer:
-            return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return float_text(value.get<double>(), false);
-        case Json::value_t::string:
-            return repr_peer_text(value.get_ref<const std::string&>());
-        case Json::value_t::array: {
-            std::vector<std::string> items;
-            for (const auto& item : value) items.push_back(repr(item));
-            return joined(items, "[", "]");
-        }
-        case Json::value_t::object: {
-            std::vector<std::string> items;
-            for (auto it = value.begin(); it != value.end(); ++it)
-                items.push_back(repr_peer_text(it.key()) + ": " + repr(it.value()));
-            return joined(items, "{", "}");
-        }
-    }
-    return "None";
+    return repr_with(value, repr_peer_text);
+}
+
+std::string repr_as_received(const Json& value) {
+    return repr_with(value, core::repr_text);
 }
 
 std::string repr(const std::optional<std::string>& text) {

@@ -47,6 +47,9 @@ Json scrubbed_values(const Json& value, const std::function<std::string(std::str
 // as they are, lists as "[a, b]" and maps as "{'k': v}". Texts have the run's registered secrets
 // scrubbed before they are escaped, so a secret is found in the form it was registered in.
 std::string repr(const Json& value);
+// The same text with nothing scrubbed, for code that reads a peer's value or sends one: what it decides
+// or sends must be what the peer said. Shown, it goes through a sink that scrubs it.
+std::string repr_as_received(const Json& value);
 // An optional text: its quoted form, or the bare word None.
 std::string repr(const std::optional<std::string>& text);
 

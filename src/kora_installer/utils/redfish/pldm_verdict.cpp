@@ -16,7 +16,7 @@ std::string text_member(const Json& message, std::string_view key) {
 }
 
 std::string argument_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : repr(value);
+    return value.is_string() ? value.get<std::string>() : repr_as_received(value);
 }
 
 // The message's text and arguments in lower case, where the skip hint is looked for.

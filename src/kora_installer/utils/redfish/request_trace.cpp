@@ -1,6 +1,7 @@
 #include "kora_installer/utils/redfish/request_trace.hpp"
 
 #include "kora_installer/utils/infrastructure/secret_registry.hpp"
+#include "kora_installer/utils/redfish/secret_forms.hpp"
 
 namespace kora_installer::utils::redfish {
 namespace {
@@ -42,16 +43,15 @@ std::string build_basic_token(std::string_view user, std::string_view password) 
 
 namespace {
 
-// The escaped forms catch a secret inside a JSON text that a peer put into a value (once escaped) or into a
-// JSON text inside such a value (twice).
+// The password comes back in every form a peer may write it in; the Basic value only ever as the header
+// value it is (its characters need no escaping, and no peer re-encodes a header it echoes).
 std::vector<infrastructure::SecretForm> credential_forms(std::string_view password,
                                                          std::string_view auth_token) {
     std::vector<infrastructure::SecretForm> forms;
+    for (const std::string& text : secret_forms(password)) forms.push_back({text, std::string(REDACTED)});
     for (const std::string& text :
-         {std::string(password), std::string(auth_token), json_escaped(password), json_escaped(auth_token),
-          json_escaped(json_escaped(password)), json_escaped(json_escaped(auth_token))}) {
+         {std::string(auth_token), json_escaped(auth_token), json_escaped(json_escaped(auth_token))})
         forms.push_back({text, std::string(REDACTED)});
-    }
     return forms;
 }
 

@@ -23,8 +23,8 @@ inline constexpr std::string_view REDACTED = infrastructure::REDACTION_MASK;
 // "Basic " + Base64 of the UTF-8 bytes of user ":" password.
 std::string build_basic_token(std::string_view user, std::string_view password);
 
-// Replaces the password, the Basic value and their JSON-escaped forms (once and twice escaped) with
-// "***REDACTED***".
+// Replaces the password in each of its forms (secret_forms), and the Basic value as it is and
+// JSON-escaped once and twice, with "***REDACTED***".
 class CredentialRedactor final : public infrastructure::LogFilter, public infrastructure::Redactor {
   public:
     CredentialRedactor(std::string_view password, std::string_view auth_token);

@@ -15,6 +15,10 @@ void register_run_secrets(const cli::Args& args) {
     }
     // A local path carries no user information and registers nothing.
     if (args.iso) infrastructure::register_redactor(url_credential_redactor(*args.iso));
+    // A target given with credentials is refused by the option checks, whose message quotes it.
+    if (args.dpu_bmc)
+        for (const std::string& target : *args.dpu_bmc)
+            infrastructure::register_redactor(host_credential_redactor(target));
 }
 
 }  // namespace kora_installer::utils::redfish

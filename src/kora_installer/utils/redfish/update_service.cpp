@@ -11,6 +11,7 @@
 
 #include "kora_installer/utils/core/os_error.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/core/utf8.hpp"
 #include "kora_installer/utils/redfish/client.hpp"
 #include "kora_installer/utils/redfish/exceptions.hpp"
 #include "kora_installer/utils/redfish/inventory_model.hpp"
@@ -36,8 +37,9 @@ struct OpenFile {
     throw core::OsError(error, path);
 }
 
+// A value as the program sends it or takes it as an address, so never masked.
 std::string field_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : repr(value);
+    return value.is_string() ? value.get<std::string>() : repr_as_received(value);
 }
 
 // Status.State of the update service: absent when missing; "Status" absent, null or empty counts as {}.
@@ -89,12 +91,17 @@ Response RedfishClient::multipart(std::string_view path, const std::vector<FormF
 }
 
 std::optional<std::string> RedfishClient::extract_task_handle(const Response& response) {
-    if (const std::optional<Json> body = response.try_json(); body && body->is_object()) {
-        if (const auto it = body->find("@odata.id"); it != body->end() && !is_empty_json(*it))
-            return it->is_string() ? it->get<std::string>() : field_text(*it);
-    }
     const std::optional<std::string> location = response.header("Location");
-    if (!location || location->empty()) return std::nullopt;
+    const bool has_location = location && !location->empty();
+    if (const std::optional<Json> body = response.try_json(); body && body->is_object()) {
+        if (const auto it = body->find("@odata.id"); it != body->end() && !is_empty_json(*it)) {
+            const std::string handle = it->is_string() ? it->get<std::string>() : field_text(*it);
+            // U+FFFD is what the reading made of bytes or escapes it could not decode: not the address the
+            // BMC meant, and a poll of it would find no task.
+            if (!has_location || !core::contains(handle, core::REPLACEMENT_CHARACTER)) return handle;
+        }
+    }
+    if (!has_location) return std::nullopt;
     std::string handle = *location;
     while (!handle.empty() && handle.back() == '/') handle.pop_back();
     if (core::ends_with(handle, "/Monitor")) handle.resize(handle.size() - 8);

@@ -19,11 +19,11 @@ std::string masked_url(std::string_view url);
 // The address with its user information (and its "@") removed.
 std::string url_without_credentials(std::string_view url);
 
-// `text` with every occurrence of the user information of `url` (followed by "@") shown as "***@".
-std::string scrub_url_credentials(std::string_view text, std::string_view url);
-
-// A redactor that shows the user information of `url` as "***"; null for an address without one.
+// A redactor that shows the user information of `url` as "***" and its password, alone, as any other
+// secret, in every form of secret_forms; null for an address without one.
 std::shared_ptr<const infrastructure::Redactor> url_credential_redactor(std::string_view url);
+// The same for a BMC target, whose user information ("user:secret@host") may stand without a scheme.
+std::shared_ptr<const infrastructure::Redactor> host_credential_redactor(std::string_view target);
 
 // Registers, for its lifetime, a redactor that shows the user information of `url` as "***" in every
 // log handler; does nothing for an address without one.

@@ -337,7 +337,8 @@ TEST_F(IsoAgainstMock, RemoteImageIsCheckedWithoutCredentialsAndInsertedAsGiven)
     EXPECT_THAT(written.str(), HasSubstr("http://***@" + remote.base() + "/os.iso"));
     EXPECT_THAT(written.str(), Not(HasSubstr("s3cret")));
 
-    // A refusal that echoes the address does not carry the credentials into the error.
+    // A refusal that echoes the address does not carry the credentials into the error's text; its body is
+    // kept as the BMC sent it, for the reading of its messages.
     for (const auto& [status, code] :
          {std::pair{400, "Base.1.18.1.InternalError"}, std::pair{500, "Base.1.0.GeneralError"}}) {
         bmc_->set_knobs(json{
@@ -351,7 +352,7 @@ TEST_F(IsoAgainstMock, RemoteImageIsCheckedWithoutCredentialsAndInsertedAsGiven)
         } catch (const RedfishHTTPError& error) {
             EXPECT_EQ(status, 500);
             EXPECT_THAT(error.what(), HasSubstr("cannot mount http://***@"));
-            EXPECT_THAT(error.body(), Not(HasSubstr("s3cret")));
+            EXPECT_THAT(error.body(), HasSubstr("cannot mount " + url));
         } catch (const InsertMediaError& error) {
             EXPECT_EQ(status, 400);
             EXPECT_THAT(error.what(), HasSubstr("cannot mount http://***@"));

@@ -102,6 +102,14 @@ TEST(JsonText, PeerTextIsScrubbedBeforeItIsCutOrEscaped) {
     EXPECT_EQ(first_code_points("xx pa\tss\x1b", 5), "xx pa");
 }
 
+// What the program reads of a peer's value, or sends, is what the peer said: only the shown form is masked.
+TEST(JsonText, AValueReadAsReceivedKeepsWhatItsShownFormMasks) {
+    kora_installer::testing::RegisteredSecret secret("identical");
+    const Json value = Json::parse(R"({"why": ["image is identical", 3, null]})");
+    EXPECT_EQ(repr_as_received(value), "{'why': ['image is identical', 3, None]}");
+    EXPECT_EQ(repr(value), "{'why': ['image is ***', 3, None]}");
+}
+
 // A peer's document nested without end would exhaust the stack of every reader that recurses; brackets
 // inside texts do not count.
 TEST(JsonText, ParseRefusesNestingDeeperThanTheBound) {

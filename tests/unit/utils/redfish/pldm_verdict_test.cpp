@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/registered_secret.hpp"
+
 namespace kora_installer::utils::redfish {
 namespace {
 
@@ -47,6 +49,18 @@ TEST(StagingSummary, ClassifiesMessagesPerComponentAndKeepsFirstPosition) {
     EXPECT_THAT(staging_summary_lines(messages), ElementsAre("SoC: FAILED", "BMC: skipped (image identical)",
                                                              "component: staged", "component: staged"));
     EXPECT_THAT(staging_summary_lines(Json::array()), IsEmpty());
+}
+
+// The hint is looked for in the arguments as the BMC sent them, whatever the run's secrets: a password that
+// is a word of the hint leaves the component skipped, in a plain argument as in a list of them.
+TEST(StagingSummary, TheSkipHintIsReadAsSentWhateverThePassword) {
+    kora_installer::testing::RegisteredSecret secret("identical");
+    for (const char* args : {R"(["Ventaro_FW_BMC", "image is identical"])", R"([["image is identical"]])"}) {
+        const Json messages = Json::array({{{"MessageId", "Update.1.0.UpdateSkipped"},
+                                            {"Message", "Device 'Ventaro_FW_BMC' skipped"},
+                                            {"MessageArgs", Json::parse(args)}}});
+        EXPECT_THAT(staging_summary_lines(messages), ElementsAre("BMC: skipped (image identical)")) << args;
+    }
 }
 
 TEST(FailedMessageDetails, KnownIdsOnlyWithFallbacks) {

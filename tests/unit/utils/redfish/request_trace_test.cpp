@@ -9,6 +9,7 @@ namespace kora_installer::utils::redfish {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
 
 Response answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     Response response;
@@ -31,8 +32,9 @@ TEST(RequestTrace, SecretsCoverEveryFormThePasswordCanTakeInALine) {
     EXPECT_THAT(CredentialRedactor("plain123", "Basic dTpwbGFpbjEyMw==").secrets(),
                 ElementsAre("plain123", "Basic dTpwbGFpbjEyMw=="));
     const std::string odd = "q\"b\\\u00e9";
-    EXPECT_THAT(CredentialRedactor(odd, "Basic X").secrets(),
-                ElementsAre(odd, "Basic X", json_escaped(odd), json_escaped(json_escaped(odd))));
+    EXPECT_THAT(
+        CredentialRedactor(odd, "Basic X").secrets(),
+        IsSupersetOf({odd, std::string("Basic X"), json_escaped(odd), json_escaped(json_escaped(odd))}));
     EXPECT_EQ(json_escaped(odd), "q\\\"b\\\\\\u00e9");
     EXPECT_THAT(CredentialRedactor("", "Basic X").secrets(), ElementsAre("Basic X"));
 
@@ -144,6 +146,37 @@ TEST(TaskHandle, BodyFirstThenLocationWithoutItsMonitorSuffix) {
         {"", "/t/7/Monitor/Monitor", "/t/7/Monitor"},
         {"{}", std::nullopt, std::nullopt},
         {"{}", "", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        Response response = answer(202, test.body);
+        if (test.location) response.headers.emplace_back("Location", *test.location);
+        EXPECT_EQ(RedfishClient::extract_task_handle(response), test.handle) << test.body;
+    }
+}
+
+// An "@odata.id" that holds U+FFFD is what the reading made of a byte or an escape it could not decode,
+// not the task the BMC started: the reply's "Location" names that one. Without a "Location" the body's id
+// is all there is; and an id the reading left whole still comes first.
+TEST(TaskHandle, ALocationStandsInForAnIdThatHoldsAReplacementCharacter) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> location;
+        std::string handle;
+    };
+    const std::string task = "/redfish/v1/TaskService/Tasks/3";
+    const std::vector<Case> cases = {
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/3"})", "/redfish/v1/TaskService/Tasks/9/Monitor",
+         task},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", task + "/Monitor", task},
+        {"{\"@odata.id\": \"/redfish/v1/TaskService/Tasks/\xe9"
+         "3\"}",
+         task, task},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", std::nullopt,
+         "/redfish/v1/TaskService/Tasks/\xEF\xBF\xBD"
+         "3"},
+        {R"({"@odata.id": "/redfish/v1/TaskService/Tasks/\udc003"})", "",
+         "/redfish/v1/TaskService/Tasks/\xEF\xBF\xBD"
+         "3"},
     };
     for (const Case& test : cases) {
         Response response = answer(202, test.body);
