@@ -30,20 +30,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// Processes of this host whose command line names the tool: what a stopped activation must not leave.
-std::size_t running_tools_of(const SimulatedHost& host, const std::string& tool) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        // A process that ends while it is read fails the read (ESRCH): it reads as empty, not as a throw.
-        const std::string command = testing::read_file(entry.path() / "cmdline");
-        const std::string variables = testing::read_file(entry.path() / "environ");
-        if (command.find(tool) != std::string::npos &&
-            variables.find(host.dir().string()) != std::string::npos)
-            ++count;
-    }
-    return count;
-}
-
 class ActivationHosts : public SimulatedHostTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
@@ -122,7 +108,7 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
                               " devices successfully activated\n"),
               std::string::npos);
     EXPECT_EQ(host.calls_of("vtb-install").size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(running_tools_of(host, "vtb-install"), 0u) << "a hung activation outlived its time-out";
+    EXPECT_EQ(result.left_running, std::vector<std::string>{}) << "a hung activation outlived its time-out";
 
     const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
     EXPECT_EQ(count_of(log, " done: Device "), count - hung) << "completion lines reach the run log";

@@ -3,8 +3,6 @@
 // after its delay, and the card tools then report the bundle's versions.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 
@@ -339,7 +337,7 @@ TEST_F(InstallTest, ARuntimeUpgradeOnAFullRingIsSeenReadyAsTheOldReadyLineDropsO
 }
 
 // A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds
-// and names it, and the run ends.
+// and names it, and the run ends. The tool is still there when it does, and ends with the host.
 TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {
     CardSpec spec = installable(0x03, 0);
     spec.install.ready_after.reset();
@@ -354,9 +352,11 @@ TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {
     const std::string marker = "WARNING: vtb-install on tbus0 did not end after SIGKILL; left running: ";
     const auto found = result.out.find(marker);
     ASSERT_NE(found, std::string::npos) << result;
-    const pid_t tool = std::stoi(result.out.substr(found + marker.size()));
-    ::kill(-tool, SIGKILL);
+    const std::string tool = std::to_string(std::stoi(result.out.substr(found + marker.size())));
     ASSERT_TRUE(result.exited_with(0)) << result;
+    ASSERT_EQ(result.left_running.size(), 1u) << result;
+    EXPECT_TRUE(result.left_running[0].starts_with(tool + " ")) << result;
+    EXPECT_NE(result.left_running[0].find("vtb-install"), std::string::npos) << result;
     EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
     const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
     ASSERT_EQ(install_logs.size(), 1u);

@@ -15,7 +15,6 @@
 #include "simulated_host_test.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
-#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -142,10 +141,8 @@ TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
     EXPECT_NE(result.out.find("Command timed out after 5.0 seconds"), std::string::npos);
 
     // The hung tool and the helper it started were stopped with their process group.
-    const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
-    ASSERT_EQ(hung.size(), 1u);
-    for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
+    EXPECT_EQ(json_lines(host.dir() / "nic_burn_pids.jsonl").size(), 1u) << "the burn hung";
+    EXPECT_EQ(result.left_running, std::vector<std::string>{}) << result;
 }
 
 TEST_F(NicUpdateTest, APackageVersionWithShellTextRunsNothing) {
