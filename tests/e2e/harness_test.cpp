@@ -223,6 +223,29 @@ TEST_F(Harness, RunsTheRealProgram) {
     EXPECT_GE(result.exit_status, 0) << result;
 }
 
+// A checkout may lie in a private folder (a clone under /root, or in a folder made by mktemp -d), closed to
+// other users. A run as another user reaches the program, the host's fakes and the run's own folder all the
+// same, and the folders stay as they are.
+TEST_F(Harness, AnotherUserReachesTheProgramAndTheFakesThroughPrivateFolders) {
+    namespace fs = std::filesystem;
+    const fs::path closed = host.dir() / "closed";
+    const fs::path build = closed / "checkout" / "build";
+    fs::create_directories(build);
+    for (const auto& folder : {closed, build}) fs::permissions(folder, fs::perms::owner_all);
+    SimulatedHost inside(build);
+    inside.fake_tool("kora-fake").on_any().prints("the fake answered\n");
+
+    const RunResult result = inside.run_shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '\"$KORA_BINARY\" --version; kora-fake; "
+        "pwd'");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "kora-installer 2.0.3\nthe fake answered\n" + result.run_dir.string() + "\n");
+    EXPECT_EQ(inside.calls_of("kora-fake").size(), 1u);
+    for (const auto& folder : {closed, build})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+}
+
 // The program also runs as other users in the hosts: each of them can leave its sanitizer report where the
 // suite looks for reports.
 TEST_F(Harness, AnotherUserCanLeaveASanitizerReport) {

@@ -184,15 +184,25 @@ std::ostream& operator<<(std::ostream& out, const RunResult& result) {
     return out;
 }
 
-SimulatedHost::SimulatedHost() {
-    fs::create_directories(KORA_E2E_WORK_DIR);
-    dir_ = fs::canonical(KORA_E2E_WORK_DIR) / test_dir_name();
+SimulatedHost::SimulatedHost() : SimulatedHost(KORA_E2E_WORK_DIR) {}
+
+SimulatedHost::SimulatedHost(const fs::path& parent) {
+    fs::create_directories(parent);
+    dir_ = fs::canonical(parent) / test_dir_name();
     fs::remove_all(dir_);
     for (const auto& mapping : kMappings) {
         if (mapping.layer != "sys_bus_pci") fs::create_directories(dir_ / mapping.layer);
     }
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "runs");
+    // The fakes' shared records, open to every user: a run as another user calls the fakes too.
+    for (const auto& [record, text] :
+         {std::pair{"calls.jsonl", ""}, {"calls.lock", ""}, {"rule_counts.json", "{}"}}) {
+        write_text(dir_ / record, text);
+        fs::permissions(dir_ / record, fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::group_write |
+                                           fs::perms::others_read | fs::perms::others_write);
+    }
 }
 
 SimulatedHost::~SimulatedHost() {

@@ -94,8 +94,9 @@ std::ostream& operator<<(std::ostream& out, const RunResult& result);
 
 class SimulatedHost {
   public:
-    // A fresh, empty host under the work directory, named after the running test.
+    // A fresh, empty host under the work directory (or under `parent`), named after the running test.
     SimulatedHost();
+    explicit SimulatedHost(const std::filesystem::path& parent);
     ~SimulatedHost();
     SimulatedHost(const SimulatedHost&) = delete;
     SimulatedHost& operator=(const SimulatedHost&) = delete;

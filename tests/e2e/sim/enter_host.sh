@@ -16,6 +16,10 @@
 # (when HOST_DIR/bin/.card_host.py exists) and records what the command left running; when it ends, every
 # process of the run ends.
 #
+# A user other than root reaches the program, the probe, the host's folders and the sanitizers' report
+# folders wherever the checkout lies: a private folder on their way (a checkout under /root or under a
+# folder made by mktemp -d) is shown inside the host with only the entries on the way.
+#
 # Fails with status 125 and an "enter_host: " line when the host cannot be set up; the marker file
 # RUN_DIR/entered exists once the command was started.
 set -euo pipefail
@@ -44,6 +48,18 @@ mount_dev() {
     mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot mount a private /dev/shm"
 }
 
+# The folders the sanitizers' options name for their reports (log_path=FOLDER/NAME), one a line; a log_path
+# without a slash names a stream.
+sanitizer_report_dirs() {
+    local variable options option
+    for variable in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS; do
+        IFS=: read -ra options <<<"${!variable:-}"
+        for option in "${options[@]}"; do
+            if [[ $option == log_path=*/* ]]; then dirname -- "${option#log_path=}"; fi
+        done
+    done
+}
+
 # Each host numbers its processes from 1, so processes of two runs often share an id, and with it the name
 # of the report file a sanitizer makes from its log_path and the id: every run's reports are named after
 # the run, in the same folders.
@@ -61,11 +77,12 @@ name_sanitizer_reports_after() {
     done
 }
 
-# What the command must reach inside the host.
+# What the command and the users it runs as must reach inside the host.
 needed_paths() {
     printf '%s\n' "$host" "$run"
     [[ -z ${KORA_BINARY:-} ]] || printf '%s\n' "$KORA_BINARY"
     [[ -z ${KORA_CARD_PROBE:-} ]] || printf '%s\n' "$KORA_CARD_PROBE"
+    sanitizer_report_dirs
 }
 
 # Binds the directory or file held open on descriptor FD onto TARGET, which is made for it, and closes FD.
@@ -90,7 +107,8 @@ hold_entries() {
 }
 
 # A path that lies under /tmp would vanish behind the host's /tmp; its top directory is bound back into the
-# new /tmp (an empty directory of that name appears in HOST_DIR/tmp). Needed when the build tree is in /tmp.
+# new /tmp (an empty directory of that name appears in HOST_DIR/tmp). Needed when the build tree or a
+# sanitizer report folder is in /tmp.
 mount_tmp() {
     local path top
     local -A tops=()
@@ -105,6 +123,53 @@ mount_tmp() {
     for entry in "${held[@]}"; do bind_held "${entry%%:*}" "/tmp/${entry#*:}"; done
 }
 
+# Whether users other than the folder's owner and group are kept out of it.
+is_private() {
+    local mode
+    mode=$(stat -c '0%a' -- "$1") || return 1
+    (((mode & 1) == 0))
+}
+
+# The private folders on the way to the needed paths, shallowest first, each with the entries below it on
+# the way: "FOLDER<tab>/ENTRY/ENTRY/" a line.
+private_steps() {
+    local path parts folder entry slashes
+    local -A below=()
+    while IFS= read -r path; do
+        [[ $path == /?* && -e $path ]] || continue
+        IFS=/ read -ra parts <<<"${path#/}"
+        folder=
+        for entry in "${parts[@]}"; do
+            [[ -n $entry ]] || continue
+            if [[ -n $folder ]] && is_private "$folder" && [[ ${below[$folder]:-/} != *"/$entry/"* ]]; then
+                below[$folder]=${below[$folder]:-/}$entry/
+            fi
+            folder+=/$entry
+        done
+    done < <(needed_paths)
+    for folder in "${!below[@]}"; do
+        slashes=${folder//[!\/]/}
+        printf '%s\t%s\t%s\n' "${#slashes}" "$folder" "${below[$folder]}"
+    done | sort -n | cut -f2-
+}
+
+# Shows each private folder on the way to a needed path as a stand-in open to every user that holds only
+# the entries on the way, each bound from the real one: every user reaches what the runs need, and nothing
+# else of the folder shows. The real folders stay as they are. Shallowest first: a deeper private folder is
+# reached through the stand-ins above it.
+open_private_folders() {
+    local folder names entries count=0 stand_in held entry
+    while IFS=$'\t' read -r folder names; do
+        IFS=/ read -ra entries <<<"$names"
+        stand_in=$run/work/stand_in.$((count += 1))
+        mkdir -m 0755 "$stand_in"
+        held=()
+        hold_entries "$folder" "${entries[@]}"
+        mount --bind "$stand_in" "$folder" || fail "cannot open the way through $folder"
+        for entry in "${held[@]}"; do bind_held "${entry%%:*}" "$folder/${entry#*:}"; done
+    done < <(private_steps)
+}
+
 inside() {
     mount --make-rprivate / || fail "cannot make the mounts private"
     ip link set lo up || fail "cannot bring up the loopback interface"
@@ -117,6 +182,7 @@ inside() {
         mount --bind "$host/sys_bus_pci" /sys/bus/pci || fail "cannot bind $host/sys_bus_pci on /sys/bus/pci"
     fi
     mount_tmp
+    open_private_folders
     cd "$run"
     exec /usr/bin/python3 "$(dirname "$(realpath "$0")")/host_init.py" "$host" "$run" "$@"
 }
