@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "card_host.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -32,15 +34,20 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 class ActivationHosts : public SimulatedHostTest, public ::testing::WithParamInterface<int> {};
 
+// The deadline lies on a clock the test holds: once every other card is done, however long a loaded machine
+// took for it, the clock moves past the deadline. The hung tools' time-out comes eight seconds later, while
+// the activation stops looking at the cards within a twentieth of a second of the deadline.
 TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
     const int count = GetParam();
-    std::vector<std::string> args{"activate", "--timeout", "8", "--deadline", "5", "--poll", "0.2"};
+    std::string command = SteppedClock::program_env("card_probe") +
+                          "\"$KORA_CARD_PROBE\" activate --timeout 48 --deadline 30 --poll 0.2";
+    int hanging = 0;
     std::vector<CardSpec> cards;
     FakeTool& vtb_install = host.fake_tool_at(kVtbInstall);
     for (int index = 0; index < count; ++index) {
         const CardSpec card = host.add_card(card_of(CardType::VT3, 0x10 + index, index));
         cards.push_back(card);
-        args.push_back(card.address + "=" + *card.tbus_name + "=" + *card.psid);
+        command += " " + shell_quoted(card.address + "=" + *card.tbus_name + "=" + *card.psid);
         FakeRule& rule = vtb_install.on({"-v", "-a", "1", "-r", *card.tbus_name});
         switch (outcome_of(index)) {
             case Outcome::succeeds:
@@ -50,7 +57,8 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
                 rule.prints("ERROR: Failed to activate LFWP, PCIe device not found\n").exits(1);
                 break;
             case Outcome::hangs:
-                rule.sleeps(60).prints("never reached\n");
+                rule.sleeps(300).prints("never reached\n");
+                ++hanging;
                 break;
             case Outcome::unclear:
                 rule.prints("Bye\n").exits(2);
@@ -58,7 +66,11 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
         }
     }
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, args, kPatient);
+    const SteppedClock clock(host);
+    // A card's done line comes once its tool has ended.
+    const std::string others_done = "[ \"$(grep -c ' done: Device ' " + std::string(SteppedClock::kOutput) +
+                                    ")\" = " + std::to_string(count - hanging) + " ]";
+    const RunResult result = host.run_shell(SteppedClock::leap_when(command, others_done, "+40"), kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const nlohmann::json probe = *probe_result(result);

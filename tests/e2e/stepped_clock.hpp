@@ -25,11 +25,11 @@ class SteppedClock {
         host.write_file(kFile, setting + "\n");
     }
 
-    // Assignments for the front of the program's command line. Only the program reads this clock: the fakes
-    // and the mock BMC keep the real time.
-    static std::string program_env() {
+    // Assignments for the front of the program's command line (or card_probe's). Only that program reads
+    // this clock: the fakes and the mock BMC keep the real time.
+    static std::string program_env(const std::string& program = "kora-installer") {
         return "LD_PRELOAD=" + shell_quoted(library()) + " FAKETIME_TIMESTAMP_FILE=" + kFile +
-               " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer ";
+               " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=" + program + " ";
     }
 
     // A shell command that sets the clock from then on. A new rate counts from the program's start, so a
@@ -46,6 +46,18 @@ class SteppedClock {
         return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", " +
                std::to_string(rate - 1) + " * (now - start) + 2 }')\" > " + kFile;
     }
+
+    // A bash script that starts `command` (which begins with program_env()) in the background with its
+    // standard output in `kOutput`, sets the clock once the bash condition `moment` holds (looked for two
+    // minutes at most), and then ends as the command did, its output printed: a wait that would race a
+    // loaded machine passes at the event the test waits for instead.
+    static std::string leap_when(const std::string& command, const std::string& moment,
+                                 const std::string& setting) {
+        return command + " >" + kOutput + " & program=$!\nfor _ in $(seq 2400); do " + moment +
+               " && break; sleep 0.05; done\n" + set_to(setting) + "\nwait $program; status=$?; cat " +
+               kOutput + "; exit $status\n";
+    }
+    static constexpr const char* kOutput = "/tmp/stepped-program.out";
 
     // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the
     // program (pid in $program) stopped by SIGSTOP, so that it cannot move on between the look and the

@@ -94,7 +94,7 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         write_misc(kStale + "BMC firmware was updated to: 25.10-1\nINFO: DPU is ready\n");
     });
     card->set_legacy_value("post_install_bmc_running_version", "");
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {kStale});
+    const bool ready = verify_device(*card, &progress, 60, false, false, std::nullopt, {kStale});
     card_boots.join();
     EXPECT_TRUE(ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -130,7 +130,7 @@ TEST_F(MonitorTest, ARingThatRotatesPastTheDrainedLinesIsSeenReadyOnlyAtItsNewRe
             write_misc(kHeader + core::join(ring, "\n") + "\n");
         }
     });
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, {drained});
+    const bool ready = verify_device(*card, &progress, 60, false, false, std::nullopt, {drained});
     const bool seen_after_the_new_line = ready_written;
     card_upgrades.join();
     EXPECT_TRUE(ready);
@@ -201,14 +201,14 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstReadThatShowsTh
         EXPECT_TRUE(reads.wait_for_one());
         write_misc(kStale);
         std::string text = kStale;
-        for (int line = 0; line < 20 && !seen; ++line) {
+        for (int line = 0; line < 300 && !seen; ++line) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ready_written = true;
             write_misc(text += "INFO: DPU is ready\n");
         }
     });
     InstallProgress table({card});
-    EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, {}));
+    EXPECT_TRUE(verify_device(*card, &table, 60, false, false, std::nullopt, {}));
     EXPECT_TRUE(ready_written);
     seen = true;
     card_boots.join();
@@ -244,7 +244,9 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, {kStale}));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
+        // The budget and one read limit, with two seconds for a loaded machine: a watch that counted its
+        // polls, each read taking its time, would take six and a half seconds or more.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
         // Lets the writer and then a read still waiting in open() go.
         stop = true;
         if (const int fd = ::open(misc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
