@@ -38,15 +38,6 @@ class SteppedClock {
         return "echo " + shell_quoted(setting) + " > " + kFile;
     }
 
-    // A shell command that takes a program started under "+0 x`rate`" back to the real rate from then on,
-    // without its clock going back: it stays where the faster rate brought it, a second or two ahead.
-    // `start` is a shell expression for `date +%s.%N` taken just before the program started; set it while
-    // the program waits on something with a bound of seconds (a fake waiting for a file).
-    static std::string set_real_rate_since(const std::string& start, int rate) {
-        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", " +
-               std::to_string(rate - 1) + " * (now - start) + 2 }')\" > " + kFile;
-    }
-
     // A bash script that starts `command` (which begins with program_env()) in the background with its
     // standard output in `kOutput`, sets the clock once the bash condition `moment` holds (looked for two
     // minutes at most), and then ends as the command did, its output printed: a wait that would race a
@@ -58,6 +49,41 @@ class SteppedClock {
                kOutput + "; exit $status\n";
     }
     static constexpr const char* kOutput = "/tmp/stepped-program.out";
+
+    // Bash lines that start, in the background, a driver of this clock for a program run at the real rate:
+    // in each of the program's pauses after a service restart it moves the clock a minute on. Once the
+    // program's systemctl calls have ended and no other has followed for half a second, the program is in
+    // that pause, where nothing else of it runs; every other wait of the program keeps its whole length in
+    // real time, on a loaded machine too. `$clock_driver` is its pid: end it (`kill $clock_driver`) before
+    // the script sets the clock itself, and before it ends.
+    static std::string restart_pause_driver() {
+        return std::string("clock_file=") + kFile + "\n" + R"sh(systemctl_calls() {
+  grep -c '"tool": "systemctl"' "$KORA_SIM_HOST/calls.jsonl"
+}
+no_systemctl_runs() { [ -z "$(pgrep -f 'bin/systemct[l] ')" ]; }
+pass_restart_pauses() {
+  local seen=0 pauses=0 now
+  while :; do
+    now=$(systemctl_calls)
+    if [ "$now" -gt $seen ] && no_systemctl_runs; then
+      sleep 0.5
+      if [ "$(systemctl_calls)" = "$now" ] && no_systemctl_runs; then
+        pauses=$((pauses + 1)); echo "+$((60 * pauses))" >"$clock_file"; seen=$now
+      fi
+    fi
+    sleep 0.05
+  done
+}
+pass_restart_pauses & clock_driver=$!
+)sh";
+    }
+
+    // A bash script that runs `command` (which begins with program_env()) with the restart pause driver,
+    // keeping the script's standard input, and ends as the command did.
+    static std::string past_restart_pauses(const std::string& command) {
+        return restart_pause_driver() + command +
+               " <&0 & program=$!\nwait $program; status=$?\nkill $clock_driver\nexit $status\n";
+    }
 
     // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the
     // program (pid in $program) stopped by SIGSTOP, so that it cannot move on between the look and the

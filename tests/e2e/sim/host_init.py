@@ -4,8 +4,8 @@
     host_init.py HOST_DIR RUN_DIR COMMAND [ARG...]
 
 It runs the command as its child rather than becoming it: the kernel spares the first process of a namespace
-every signal it has no handler for, so a command in its place would not end on Ctrl-C or SIGTERM as it does
-on a real host. The kernel also hands it the namespace's orphans, which it reaps, and ends every process of
+every signal from inside that it has no handler for, so a command in its place would not end on Ctrl-C or
+SIGTERM as it does on a real host. The kernel also hands it the namespace's orphans, which it reaps, and ends every process of
 the namespace when it ends: nothing a run started outlives the run.
 
 When HOST_DIR/bin/.card_host.py exists, its helper (see there) runs beside the command; the command starts
