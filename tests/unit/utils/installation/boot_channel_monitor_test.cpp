@@ -144,8 +144,15 @@ TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
     EXPECT_FALSE(entry.ready);
     EXPECT_EQ(entry.reason, "Device verification timed out - DPU did not become ready");
     ASSERT_EQ(misc_logs().size(), 1u);
-    EXPECT_TRUE(misc_logs()[0].ends_with(
-        "[TIMEOUT: Device verification timed out after 0.1s - expected status 'DPU is ready' not found]"));
+    const std::string log = misc_logs()[0];
+    const std::string timeout_line =
+        "[TIMEOUT: Device verification timed out after 0.1s - expected status 'DPU is ready' not found]";
+    const auto at = log.find(timeout_line);
+    ASSERT_NE(at, std::string::npos) << log;
+    // On a loaded machine the last poll's read, cut at the end of the watch, may still be under way: the
+    // final read then finds it so and says that after the status line.
+    const std::string after = log.substr(at + timeout_line.size());
+    EXPECT_TRUE(after.empty() || after.starts_with("\n[WARNING: Final misc read failed")) << log;
 }
 
 TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
