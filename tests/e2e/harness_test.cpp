@@ -12,6 +12,7 @@
 #include "sanitizer_reports.hpp"
 #include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/eventually.hpp"
 
 namespace kora_installer::e2e {
@@ -221,6 +222,28 @@ TEST_F(Harness, RunsTheRealProgram) {
     EXPECT_FALSE(result.timed_out) << result;
     EXPECT_EQ(result.signal, 0) << result;
     EXPECT_GE(result.exit_status, 0) << result;
+}
+
+// The restart pause driver moves the program's clock a minute on once the run's own systemctl calls are
+// over, never for those of the host's earlier runs.
+TEST_F(Harness, TheRestartPauseDriverLeapsAfterTheRunsOwnSystemctlCalls) {
+    host.fake_tool("systemctl").on_any().prints("");
+    const std::string leaped =
+        "for i in $(seq 600); do [ \"$(cat /tmp/stepped-clock)\" != +0 ] && break; sleep 0.05; done; "
+        "cat /tmp/stepped-clock";
+    const auto run = [&](const std::string& steps) {
+        const SteppedClock clock(host);
+        return host.run_shell(SteppedClock::past_restart_pauses("bash -c " + shell_quoted(steps)));
+    };
+
+    const RunResult earlier = run("systemctl restart tbus.service; systemctl status tbus.service; " + leaped);
+    // Time for a leap that would count the earlier run's calls.
+    const RunResult later = run("sleep 2; cat /tmp/stepped-clock; systemctl status tbus.service; " + leaped);
+
+    ASSERT_TRUE(earlier.exited_with(0)) << earlier;
+    EXPECT_EQ(earlier.out, "+60\n");
+    ASSERT_TRUE(later.exited_with(0)) << later;
+    EXPECT_EQ(later.out, "+0\n+60\n");
 }
 
 // A checkout may lie in a private folder (a clone under /root, or in a folder made by mktemp -d), closed to

@@ -52,13 +52,14 @@ class SteppedClock {
 
     // Bash lines that start, in the background, a driver of this clock for a program run at the real rate:
     // in each of the program's pauses after a service restart it moves the clock a minute on. Once the
-    // program's systemctl calls have ended and no other has followed for half a second, the program is in
-    // that pause, where nothing else of it runs; every other wait of the program keeps its whole length in
-    // real time, on a loaded machine too. `$clock_driver` is its pid: end it (`kill $clock_driver`) before
-    // the script sets the clock itself, and before it ends.
+    // run's systemctl calls have ended and no other has followed for half a second, the program is in that
+    // pause, where nothing else of it runs; every other wait of the program keeps its whole length in real
+    // time, on a loaded machine too. Only this run's calls count: the host's record keeps those of its
+    // earlier runs. `$clock_driver` is its pid: end it (`kill $clock_driver`) before the script sets the
+    // clock itself, and before it ends.
     static std::string restart_pause_driver() {
         return std::string("clock_file=") + kFile + "\n" + R"sh(systemctl_calls() {
-  grep -c '"tool": "systemctl"' "$KORA_SIM_HOST/calls.jsonl"
+  grep -F "\"run\": \"$KORA_SIM_RUN\"" "$KORA_SIM_HOST/calls.jsonl" | grep -c '"tool": "systemctl"'
 }
 no_systemctl_runs() { [ -z "$(pgrep -f 'bin/systemct[l] ')" ]; }
 pass_restart_pauses() {
