@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program's main job, a bundle install, on a simulated host of four cards: no card is needed. The
-# cards, their tools and boot channels are the test suite's stand-ins, entered in private mount and network
-# namespaces (root and unshare needed), so nothing on this machine is touched. Run after the build.
+# cards, their tools and boot channels are the test suite's stand-ins, entered in private mount, network and
+# process-id namespaces (root and unshare needed), so nothing on this machine is touched. Run after the build.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -22,35 +22,45 @@ cmake --build build -j"$jobs"
 echo "== unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
+# Where the sanitized processes of one suite leave their reports: a new folder in /tmp, open to every user
+# with the sticky bit as /tmp is. Some runs in the simulated hosts are another user's, and a report its
+# process could not write would be lost; the build tree will not do, since a parent of the checkout may be
+# private (a clone under /root, or under a folder made by mktemp -d) and that user could not reach it there.
+new_report_folder() {
+  local folder
+  folder=$(mktemp -d /tmp/kora-sanitizer-reports.XXXXXX)
+  chmod 1777 "$folder"
+  echo "$folder"
+}
+
 # Builds the unit and end-to-end tests in the sanitized tree DIR and runs them there. Every sanitized process
-# writes its reports into DIR/sanitizer-reports (the variables reach the program through the simulated
-# host), and any report fails the step, also one from a run whose test did not look at how the program
-# ended. The directory is open to every user, sticky as /tmp is: some runs in the hosts are another user's,
-# and a report its process could not write would be lost. The mock BMC's self-test runs no program code.
+# writes its reports into the folder $reports (the variables reach the program through the simulated host),
+# and any report fails the step, also one from a run whose test did not look at how the program ended. The
+# reports are shown, and the folder removed, once the step is over. The mock BMC's self-test runs no
+# program code.
 sanitized_suite() {
   local dir=$1 build_type=$2 sanitizer=$3 status=0
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DKORA_SANITIZE="$sanitizer" -DKORA_BUILD_BENCH=OFF \
     -DKORA_WERROR=ON >/dev/null
   cmake --build "$dir" -j"$jobs" --target unit_tests e2e_tests
-  rm -rf "$dir/sanitizer-reports"
-  install -d -m 1777 "$dir/sanitizer-reports"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
-  if compgen -G "$dir/sanitizer-reports/*" >/dev/null; then
-    cat "$dir"/sanitizer-reports/*
+  if compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/*
     status=1
   fi
+  rm -rf "$reports"
   return "$status"
 }
 
 echo "== unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-reports=$PWD/build-asan/sanitizer-reports
+reports=$(new_report_folder)
 # libfaketime, which some end-to-end tests preload into the program, comes before the sanitizer's runtime.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$reports/ubsan" \
   sanitized_suite build-asan Debug address
 
 echo "== unit and end-to-end tests under ThreadSanitizer"
-reports=$PWD/build-tsan/sanitizer-reports
+reports=$(new_report_folder)
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan" \
   sanitized_suite build-tsan RelWithDebInfo thread
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "card_host.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -30,31 +32,22 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// Processes of this host whose command line names the tool: what a stopped activation must not leave.
-std::size_t running_tools_of(const SimulatedHost& host, const std::string& tool) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        // A process that ends while it is read fails the read (ESRCH): it reads as empty, not as a throw.
-        const std::string command = testing::read_file(entry.path() / "cmdline");
-        const std::string variables = testing::read_file(entry.path() / "environ");
-        if (command.find(tool) != std::string::npos &&
-            variables.find(host.dir().string()) != std::string::npos)
-            ++count;
-    }
-    return count;
-}
-
 class ActivationHosts : public SimulatedHostTest, public ::testing::WithParamInterface<int> {};
 
+// The deadline lies on a clock the test holds: once every other card is done, however long a loaded machine
+// took for it, the clock moves past the deadline. The hung tools' time-out comes eight seconds later, while
+// the activation stops looking at the cards within a twentieth of a second of the deadline.
 TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
     const int count = GetParam();
-    std::vector<std::string> args{"activate", "--timeout", "8", "--deadline", "5", "--poll", "0.2"};
+    std::string command = SteppedClock::program_env("card_probe") +
+                          "\"$KORA_CARD_PROBE\" activate --timeout 48 --deadline 30 --poll 0.2";
+    int hanging = 0;
     std::vector<CardSpec> cards;
     FakeTool& vtb_install = host.fake_tool_at(kVtbInstall);
     for (int index = 0; index < count; ++index) {
         const CardSpec card = host.add_card(card_of(CardType::VT3, 0x10 + index, index));
         cards.push_back(card);
-        args.push_back(card.address + "=" + *card.tbus_name + "=" + *card.psid);
+        command += " " + shell_quoted(card.address + "=" + *card.tbus_name + "=" + *card.psid);
         FakeRule& rule = vtb_install.on({"-v", "-a", "1", "-r", *card.tbus_name});
         switch (outcome_of(index)) {
             case Outcome::succeeds:
@@ -64,7 +57,8 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
                 rule.prints("ERROR: Failed to activate LFWP, PCIe device not found\n").exits(1);
                 break;
             case Outcome::hangs:
-                rule.sleeps(60).prints("never reached\n");
+                rule.sleeps(300).prints("never reached\n");
+                ++hanging;
                 break;
             case Outcome::unclear:
                 rule.prints("Bye\n").exits(2);
@@ -72,7 +66,11 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
         }
     }
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, args, kPatient);
+    const SteppedClock clock(host);
+    // A card's done line comes once its tool has ended.
+    const std::string others_done = "[ \"$(grep -c ' done: Device ' " + std::string(SteppedClock::kOutput) +
+                                    ")\" = " + std::to_string(count - hanging) + " ]";
+    const RunResult result = host.run_shell(SteppedClock::leap_when(command, others_done, "+40"), kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const nlohmann::json probe = *probe_result(result);
@@ -122,7 +120,7 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
                               " devices successfully activated\n"),
               std::string::npos);
     EXPECT_EQ(host.calls_of("vtb-install").size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(running_tools_of(host, "vtb-install"), 0u) << "a hung activation outlived its time-out";
+    EXPECT_EQ(result.left_running, std::vector<std::string>{}) << "a hung activation outlived its time-out";
 
     const std::string log = testing::read_file(host.log_dirs().at(0) / "VT_Upgrade.log");
     EXPECT_EQ(count_of(log, " done: Device "), count - hung) << "completion lines reach the run log";

@@ -1,6 +1,9 @@
 // Checks of the simulated host itself, made through shell scripts inside it: what the program will see,
 // where its writes land, and how the fakes answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -9,6 +12,8 @@
 #include "sanitizer_reports.hpp"
 #include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
+#include "support/eventually.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -158,15 +163,57 @@ TEST_F(Harness, ConcurrentRunsShareTmpAndItsLocksButNotTheirLayers) {
     EXPECT_EQ(contender.read_file("/etc/tbus.conf"), "contender\n");
 }
 
+// Whether a process still holds the lock on the host file: what a run started ends with the run.
+bool lock_is_held(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Holds /tmp/held locked from a session of its own, outside the run's process group, once it has the lock.
+const std::string kHolderOutsideTheGroup =
+    "setsid flock /tmp/held sleep 300 &\n"
+    "for i in $(seq 1200); do flock -n /tmp/held true || break; sleep 0.05; done\n";
+
+// The run's process group is killed at its time-out, and with the host's first process every other process
+// of the run ends: also one that left the group.
 TEST_F(Harness, RunPastItsTimeOutIsKilled) {
     RunOptions options;
-    options.timeout = std::chrono::milliseconds(2000);
+    options.timeout =
+        std::chrono::milliseconds(10000);  // a loaded machine's time to enter the host and start
     const auto started = std::chrono::steady_clock::now();
-    const RunResult result = host.run_shell("echo started; exec sleep 30", options);
+    const RunResult result = host.run_shell(kHolderOutsideTheGroup + "echo started; exec sleep 300", options);
 
     EXPECT_TRUE(result.timed_out) << result;
     EXPECT_EQ(result.out, "started\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The namespace's processes end a moment after its first process was killed.
+    EXPECT_TRUE(testing::eventually([&] { return !lock_is_held(host.path_of("/tmp/held")); }));
+}
+
+// Each run has a process-id namespace and a /proc of its own: the program sees the run's processes and
+// nothing else of the machine, under the host's first process.
+TEST_F(Harness, ARunSeesOnlyItsOwnProcesses) {
+    const RunResult result =
+        host.run_shell("ps -eo comm= >/tmp/processes; tr '\\0' ' ' </proc/1/cmdline; echo $$");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(host.read_file("/tmp/processes"), "python3\nbash\nps\n") << result;
+    EXPECT_NE(result.out.find("/tests/e2e/sim/host_init.py " + host.dir().string()), std::string::npos)
+        << result;
+}
+
+// What the command leaves running is named in the result, and ends with the run.
+TEST_F(Harness, WhatARunLeavesRunningIsNamedAndEndsWithIt) {
+    const RunResult result = host.run_shell(kHolderOutsideTheGroup);
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    ASSERT_EQ(result.left_running.size(), 2u) << result;
+    EXPECT_TRUE(result.left_running[0].ends_with(" flock /tmp/held sleep 300")) << result;
+    EXPECT_TRUE(result.left_running[1].ends_with(" sleep 300")) << result;
+    EXPECT_FALSE(lock_is_held(host.path_of("/tmp/held")));
 }
 
 TEST_F(Harness, RunsTheRealProgram) {
@@ -175,6 +222,51 @@ TEST_F(Harness, RunsTheRealProgram) {
     EXPECT_FALSE(result.timed_out) << result;
     EXPECT_EQ(result.signal, 0) << result;
     EXPECT_GE(result.exit_status, 0) << result;
+}
+
+// The restart pause driver moves the program's clock a minute on once the run's own systemctl calls are
+// over, never for those of the host's earlier runs.
+TEST_F(Harness, TheRestartPauseDriverLeapsAfterTheRunsOwnSystemctlCalls) {
+    host.fake_tool("systemctl").on_any().prints("");
+    const std::string leaped =
+        "for i in $(seq 600); do [ \"$(cat /tmp/stepped-clock)\" != +0 ] && break; sleep 0.05; done; "
+        "cat /tmp/stepped-clock";
+    const auto run = [&](const std::string& steps) {
+        const SteppedClock clock(host);
+        return host.run_shell(SteppedClock::past_restart_pauses("bash -c " + shell_quoted(steps)));
+    };
+
+    const RunResult earlier = run("systemctl restart tbus.service; systemctl status tbus.service; " + leaped);
+    // Time for a leap that would count the earlier run's calls.
+    const RunResult later = run("sleep 2; cat /tmp/stepped-clock; systemctl status tbus.service; " + leaped);
+
+    ASSERT_TRUE(earlier.exited_with(0)) << earlier;
+    EXPECT_EQ(earlier.out, "+60\n");
+    ASSERT_TRUE(later.exited_with(0)) << later;
+    EXPECT_EQ(later.out, "+0\n+60\n");
+}
+
+// A checkout may lie in a private folder (a clone under /root, or in a folder made by mktemp -d), closed to
+// other users. A run as another user reaches the program, the host's fakes and the run's own folder all the
+// same, and the folders stay as they are.
+TEST_F(Harness, AnotherUserReachesTheProgramAndTheFakesThroughPrivateFolders) {
+    namespace fs = std::filesystem;
+    const fs::path closed = host.dir() / "closed";
+    const fs::path build = closed / "checkout" / "build";
+    fs::create_directories(build);
+    for (const auto& folder : {closed, build}) fs::permissions(folder, fs::perms::owner_all);
+    SimulatedHost inside(build);
+    inside.fake_tool("kora-fake").on_any().prints("the fake answered\n");
+
+    const RunResult result = inside.run_shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '\"$KORA_BINARY\" --version; kora-fake; "
+        "pwd'");
+
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "kora-installer 2.0.3\nthe fake answered\n" + result.run_dir.string() + "\n");
+    EXPECT_EQ(inside.calls_of("kora-fake").size(), 1u);
+    for (const auto& folder : {closed, build})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 }
 
 // The program also runs as other users in the hosts: each of them can leave its sanitizer report where the

@@ -15,6 +15,7 @@
 #include "run_checks.hpp"
 #include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -110,9 +111,11 @@ TEST_F(HostileTextTest, InBandRunsShowCardTextsSpelledOut) {
     const std::string bundle = "/tmp/bundle-" + host.dir().filename().string() + ".vtb";
     ASSERT_EQ(make_bundle(host, bundle), "");
 
-    const RunResult install = host.run_shell("FAKETIME_ONLY_CMDS=kora-installer faketime -f '+0 x20' " +
-                                                 shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle),
-                                             RunOptions{std::chrono::seconds(300), ""});
+    const SteppedClock clock(host);
+    const RunResult install = host.run_shell(
+        SteppedClock::past_restart_pauses(SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " +
+                                          shell_quoted(bundle)),
+        RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(has(install, "3 PORT SWITCH NOT RESPONDING")) << install;
     expect_shown_safely(install.out, run_log_of(host), fields.values());

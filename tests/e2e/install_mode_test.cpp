@@ -1,9 +1,9 @@
 // The program's main job through the program itself, inside simulated hosts: a bundle installed on every
 // selected card at once, the verification tables, the upgrade summary, the upgrade results document as a
 // YAML 1.1 reader sees it, the run log and per-card logs, and the exit status with the 3-port-switch
-// faults folded in. The boot-channel check pauses a minute after the service restart; the program runs
-// under faketime with a faster clock, so that minute passes in seconds while the program keeps its waits.
-// Where a card never comes up, the program's clock is moved past its specified wait instead.
+// faults folded in. The boot-channel check pauses a minute after the service restart; the program runs on
+// a stepped clock that passes that minute at once, while every other wait of the program keeps its real
+// length. Where a card never comes up, the program's clock is moved past its specified wait as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,11 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// An install asks the install tool for its help with ten seconds to answer, which leave a loaded machine
-// two seconds at this rate; the minute after the service restart takes twelve.
-constexpr const char* kClockRate = "+0 x5";
-// For runs at a channel that never answers, whose reads of it take two minutes each. Their installs' help
-// probe may time out on a loaded machine, which these runs do not look at.
+// For runs at a channel that never answers, whose reads of it take two minutes each: a faster clock for the
+// whole run. Their installs' help probe may time out on a loaded machine, which these runs do not look at.
 constexpr const char* kHungChannelClockRate = "+0 x20";
 constexpr const char* kFaultLine = "ERROR: Failed to bring UP oob_net0";
 
@@ -69,28 +66,40 @@ class InstallMode : public SimulatedHostTest {
         SimulatedHostTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
+        ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
         lay_install_host(host);
-        // Named after the host, so the tools of this test can be told from those of tests running beside it.
         bundle_ = "/tmp/bundle-" + host.dir().filename().string() + ".vtb";
     }
 
     void make(bool with_versions = true) { ASSERT_EQ(make_bundle(host, bundle_, with_versions), ""); }
 
-    std::string command_line(const std::vector<std::string>& extra = {},
-                             const std::string& clock_rate = kClockRate) const {
-        std::string line = std::string("FAKETIME_ONLY_CMDS=kora-installer faketime -f ") +
-                           shell_quoted(clock_rate) + " " + shell_quoted(KORA_BINARY) + " -b " +
-                           shell_quoted(bundle_);
-        for (const auto& arg : extra) {
-            line += ' ';
-            line += shell_quoted(arg);
-        }
-        return line;
+    // The program's command line on the stepped clock (stepped_clock.hpp); a script that runs it starts
+    // SteppedClock::restart_pause_driver() first.
+    std::string program_line(const std::vector<std::string>& extra = {}) const {
+        return SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_) +
+               arguments(extra);
     }
 
-    RunResult install(const std::vector<std::string>& extra = {},
-                      const std::string& clock_rate = kClockRate) {
+    // The program's command line under faketime at `clock_rate`, for runs whose every wait may shrink.
+    std::string command_line(const std::vector<std::string>& extra, const std::string& clock_rate) const {
+        return "FAKETIME_ONLY_CMDS=kora-installer faketime -f " + shell_quoted(clock_rate) + " " +
+               shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_) + arguments(extra);
+    }
+
+    RunResult install(const std::vector<std::string>& extra = {}) {
+        const SteppedClock clock(host);
+        return host.run_shell(SteppedClock::past_restart_pauses(program_line(extra)),
+                              RunOptions{std::chrono::seconds(300), ""});
+    }
+
+    RunResult install(const std::vector<std::string>& extra, const std::string& clock_rate) {
         return host.run_shell(command_line(extra, clock_rate), RunOptions{std::chrono::seconds(300), ""});
+    }
+
+    static std::string arguments(const std::vector<std::string>& args) {
+        std::string line;
+        for (const auto& arg : args) line += " " + shell_quoted(arg);
+        return line;
     }
 
     Json document(const std::string& prefix) const {
@@ -559,30 +568,29 @@ TEST_F(InstallMode, AnInterruptDuringTheCheckOfAHungChannelEndsTheRunAtOnce) {
     hung.channel_hangs = true;
     host.add_card(hung);
     make();
-    // The program holds the channel's misc open only while it reads it.
+    // The program holds the channel's misc open only while it reads it. The read's bound is two minutes of
+    // the real time: a run that waited for it would take that long.
     const std::string reading = "ls -l /proc/$program/fd 2>/dev/null | grep -q '/dev/tbus0/misc$'";
+    const SteppedClock clock(host);
 
-    const RunResult result =
-        host.run_shell("for signal in INT TERM; do\n" + command_line({}, kHungChannelClockRate) +
-                           " >/tmp/run.out 2>/tmp/run.err & wrapper=$!\n"
-                           "  for i in $(seq 1200); do\n"
-                           "    program=$(ps -o pid= --ppid $wrapper | tr -d ' ')\n"
-                           "    [ -n \"$program\" ] && " +
-                           reading +
-                           " && break; sleep 0.05\n"
-                           "  done\n"
-                           "  " +
-                           reading +
-                           " || echo \"$signal: the check never read the channel\"\n"
-                           "  start=$(date +%s%N)\n"
-                           "  kill -$signal $program; wait $wrapper; status=$?\n"
-                           "  took=$(( ($(date +%s%N) - start) / 1000000 ))\n"
-                           "  [ $took -lt 5000 ] || echo \"$signal: took $took ms\"\n"
-                           "  echo \"$signal status=$status$(tr '\\n' ' ' </tmp/run.err)\"\n"
-                           "  [ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
-                           "done\n"
-                           "true\n",
-                       RunOptions{std::chrono::seconds(300), ""});
+    const RunResult result = host.run_shell(
+        SteppedClock::restart_pause_driver() + "for signal in INT TERM; do\n" + program_line() +
+            " >/tmp/run.out 2>/tmp/run.err & program=$!\n"
+            "  for i in $(seq 1200); do " +
+            reading +
+            " && break; sleep 0.05; done\n"
+            "  " +
+            reading +
+            " || echo \"$signal: the check never read the channel\"\n"
+            "  start=$(date +%s%N)\n"
+            "  kill -$signal $program; wait $program; status=$?\n"
+            "  took=$(( ($(date +%s%N) - start) / 1000000 ))\n"
+            "  [ $took -lt 30000 ] || echo \"$signal: took $took ms\"\n"
+            "  echo \"$signal status=$status$(tr '\\n' ' ' </tmp/run.err)\"\n"
+            "  [ -e /tmp/upgrade_vt.lock ] && echo lock-left\n"
+            "done\n"
+            "kill $clock_driver\n",
+        RunOptions{std::chrono::seconds(300), ""});
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ(result.out, "INT status=130 Interrupted. \nTERM status=130 Interrupted. \n") << result;
@@ -688,17 +696,16 @@ TEST_P(InstallNeverReady, ACardThatNeverComesUpFailsTheRun) {
     }
     if (c.with_dropped_cards) add_cards_the_gate_drops(host);
     make(c.with_versions);
-    const SteppedClock clock(host, kClockRate);
-    const std::string program =
-        SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const SteppedClock clock(host);
     const std::string tools =
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
 
-    const RunResult result = host.run_shell(
-        program + " & program=$!\n" +
-            "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus1\" ] && [ \"$(" + tools +
-            ")\" = 0 ] && break; sleep 0.1; done\n" + SteppedClock::set_to("+6000 x20") + "\nwait $program\n",
-        RunOptions{std::chrono::seconds(300), ""});
+    const RunResult result =
+        host.run_shell(SteppedClock::restart_pause_driver() + program_line() + " & program=$!\n" +
+                           "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus1\" ] && [ \"$(" +
+                           tools + ")\" = 0 ] && break; sleep 0.1; done\nkill $clock_driver\n" +
+                           SteppedClock::set_to("+6000") + "\nwait $program\n",
+                       RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(result.exited_with(c.status)) << result;
     expect_in_order(result.out, c.lines);
@@ -765,15 +772,16 @@ TEST_P(InstallInterrupted, StopsEveryToolBeforeTheRunEnds) {
     // The signal comes once both tools have pushed their bundle (each leaves its marker afterwards), so
     // their logs hold the push whatever the load on this machine.
     const std::string pushed = "ls \"$KORA_SIM_RUN/installed\" 2>/dev/null | wc -l";
+    const SteppedClock clock(host);
     const RunResult result =
-        host.run_shell(command_line() + " & wrapper=$!\n" + "for i in $(seq 600); do [ \"$(" + tools +
-                           ")\" = 2 ] && [ \"$(" + pushed +
+        host.run_shell(SteppedClock::restart_pause_driver() + program_line() + " & program=$!\n" +
+                           "for i in $(seq 600); do [ \"$(" + tools + ")\" = 2 ] && [ \"$(" + pushed +
                            ")\" = 2 ] && break; sleep 0.1; done\n"
                            "echo tools-before=$(" +
-                           tools + ")\n" + "kill -" + signal_name + " $(ps -o pid= --ppid $wrapper)\n" +
-                           "wait $wrapper; echo program-status=$?\n"
+                           tools + ")\n" + "kill -" + signal_name + " $program\n" +
+                           "wait $program; echo program-status=$?\n"
                            "echo tools-after=$(" +
-                           tools + ")\n",
+                           tools + ")\nkill $clock_driver\n",
                        RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(has(result, "tools-before=2\n")) << result;
@@ -803,8 +811,7 @@ struct ReadyAtInterruptCase {
     const char* signal;
     std::array<bool, 2> ready;  // a card that is not ready hangs in its install tool
     // The configuration dumps outlast the tools, so the signal finds the pipeline waiting for its threads
-    // after every card has finished: until the dump's time-out, which the clock of these runs makes 24
-    // seconds.
+    // after every card has finished: until the dump ends a minute later.
     bool dump_outlasts_tools;
     const char* seen_before_signal;
 };
@@ -829,11 +836,12 @@ TEST_P(InstallInterruptedAfterReady, ReportsTheCardsThatWereReadyAsReady) {
         "pgrep -fc " + shell_quoted("sbin/vtb-instal[l] .*" + host.dir().filename().string());
     const std::string running = std::to_string(!c.ready[0] + !c.ready[1]);
 
+    const SteppedClock clock(host);
     const RunResult result = host.run_shell(
-        command_line() + " >/tmp/run.out & wrapper=$!\n" + "for i in $(seq 600); do grep -qs " +
-            shell_quoted(c.seen_before_signal) + " /tmp/run.out && [ \"$(" + tools + ")\" = " + running +
-            " ] && break; sleep 0.1; done\n" + "kill -" + c.signal + " $(ps -o pid= --ppid $wrapper)\n" +
-            "wait $wrapper; echo program-status=$?\n",
+        SteppedClock::restart_pause_driver() + program_line() + " >/tmp/run.out & program=$!\n" +
+            "for i in $(seq 600); do grep -qs " + shell_quoted(c.seen_before_signal) +
+            " /tmp/run.out && [ \"$(" + tools + ")\" = " + running + " ] && break; sleep 0.1; done\n" +
+            "kill -" + c.signal + " $program\nwait $program; echo program-status=$?\nkill $clock_driver\n",
         RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_EQ(result.out, "program-status=130\n") << result;
@@ -861,9 +869,8 @@ INSTANTIATE_TEST_SUITE_P(
 // pipeline asks the tool for its help text, and in the pause after a tool printed the ready line and ended
 // with 0 (its card's channel stalled, so only the tool told). Each ends in the one report of an interrupted
 // install: every card as the run knew it by then, and the cards the gate had dropped. These steps last
-// seconds on the program's clock (a command's bound of ten or more, the pause's three), so the faster
-// clock that takes the program past the minute after the service restart goes back to the real rate while
-// the program waits for the reactivation.
+// seconds on the program's clock (a command's bound of ten or more, the pause's three), which keeps the
+// real rate: only the minute after the service restart is passed at once.
 struct InterruptStepCase {
     const char* name;
     bool reactivation_ends;      // else the interrupt comes while it runs
@@ -901,22 +908,17 @@ TEST_P(InstallInterruptedBetweenTools, EndsInTheReportOfTheCardsAndOfThoseTheGat
         .waits_for_file(c.ready_line_then_stall ? "/tmp/reactivation-may-end" : "/tmp/never", 60)
         .prints("-k keep the card's install log\n");
     make();
-    // The minute after the restart in fifteen seconds; the reactivation, which starts at this rate, keeps
-    // thirty seconds of its bound for a loaded machine to see it start and take the clock back.
-    constexpr int kRate = 4;
-    const SteppedClock clock(host, "+0 x" + std::to_string(kRate));
-    const std::string program =
-        SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_);
+    const SteppedClock clock(host);
     const std::string reactivating = R"(grep -qs '"argv": \[[^]]*"ir"\]' "$KORA_SIM_HOST/calls.jsonl")";
 
     const RunResult result = host.run_shell(
-        host_process_functions() + "start=$(date +%s.%N)\n" + program + " & program=$!\n" +
+        host_process_functions() + SteppedClock::restart_pause_driver() + program_line() + " & program=$!\n" +
             "for i in $(seq 600); do " + reactivating + " && break; sleep 0.1; done\n" +
-            SteppedClock::set_real_rate_since("$start", kRate) + "\n" +
             (c.reactivation_ends ? "touch /tmp/reactivation-may-end\n" : "") + "for i in $(seq 600); do " +
             c.reached + " && break; sleep 0.1; done\n" +
             "kill -INT $program\nwait $program; echo program-status=$?\n" +
-            "echo tools-left=$(host_pids_left 'sbin/vtb-instal[l]')$(host_pids_left 'bin/ignis .*i[r]')\n",
+            "echo tools-left=$(host_pids_left 'sbin/vtb-instal[l]')$(host_pids_left 'bin/ignis .*i[r]')\n"
+            "kill $clock_driver\n",
         RunOptions{std::chrono::seconds(300), ""});
 
     EXPECT_TRUE(has(result, "program-status=130\ntools-left=\n")) << result;

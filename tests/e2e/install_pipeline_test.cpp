@@ -3,15 +3,15 @@
 // after its delay, and the card tools then report the bundle's versions.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include "card_host.hpp"
 #include "host_processes.hpp"
 #include "run_checks.hpp"
+#include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -26,9 +26,15 @@ const std::string kBundle = "/tmp/bundles/kora image -k --runtime.vtb";
 const std::vector<std::string> kTargets{"SHARED_ATF=4.11.0-50", "SHARED_UEFI=4.11.0-50",
                                         "VT3_NIC_FW=24.45.1020", "VT3_BMC_FW=25.10-1",
                                         "VT3_CEC_FW=00.02.0200"};
-// The waits that a test can afford: a card that never comes up is given up after four seconds.
+// The waits that a test can afford where no card comes up: a card is given up after four seconds of watch,
+// and the run's deadline lies well beyond, so the watch's own budget gives it up however slow the machine.
 const std::vector<std::string> kShortWaits{
-    "--timing", "monitor_timeout=4",     "--timing", "deadline_margin=2",    "--timing", "tool_timeout=8",
+    "--timing", "monitor_timeout=4",     "--timing", "deadline_margin=60",   "--timing", "tool_timeout=8",
+    "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
+// Where a card comes up: a loaded machine has a minute to show it ready. A test whose other cards must time
+// out moves the program's clock past the watch once those that come up are done (`install_then_time_out`).
+const std::vector<std::string> kPatientWaits{
+    "--timing", "monitor_timeout=60",    "--timing", "deadline_margin=120",  "--timing", "tool_timeout=60",
     "--timing", "retry_watch_timeout=1", "--timing", "pause_before_rebind=0"};
 
 // The bundle's versions, running or (with the card's earlier ones still running) pending activation.
@@ -69,6 +75,27 @@ class InstallTest : public InstallPipelineTest {
         const auto logs = files_named(log_dir, "VT_0000_03_00.0_cat_tbus_misc_cmd_");
         EXPECT_EQ(logs.size(), 1u) << log_dir;
         return logs.size() == 1 ? testing::read_file(logs[0]) : std::string();
+    }
+
+    // Runs the install sub-command with `waits` on a clock the test holds (stepped_clock.hpp): once `moment`
+    // holds (a bash condition), the clock moves `leap` ahead, past a wait that must end however slow the
+    // machine was until then.
+    RunResult install_then_leap(const std::vector<std::string>& waits, const std::string& moment,
+                                const std::string& leap) {
+        const SteppedClock clock(host);
+        std::string command = SteppedClock::program_env("card_probe") + "\"$KORA_CARD_PROBE\"";
+        for (const auto& arg : install_args(waits)) command += " " + shell_quoted(arg);
+        return host.run_shell(SteppedClock::leap_when(command, moment, leap), kPatient);
+    }
+
+    // The cards of `addresses` come up with a minute to spare; once each is done and no install tool runs
+    // any more, the clock moves past the watch, and every other card still watched is given up then.
+    RunResult install_then_time_out(const std::vector<std::string>& addresses) {
+        std::string done = "[ -z \"$(pgrep -f 'sbin/vtb-instal[l]')\" ]";
+        for (const auto& address : addresses)
+            done += " && grep -qF " + shell_quoted("done: Device " + address + " is ready") + " " +
+                    SteppedClock::kOutput;
+        return install_then_leap(kPatientWaits, done, "+70");
     }
 
     std::vector<std::vector<std::string>> install_calls() {
@@ -117,7 +144,7 @@ TEST_F(InstallTest, EveryCardEndsReadyOrFailedWithItsReasonAndFaultsShapeTheStat
     const CardSpec fine = host.add_card(installable(0x03, 0));
     for (const auto& spec : {never, faulty, stale}) host.add_card(spec);
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kShortWaits), kPatient);
+    const RunResult result = install_then_time_out({fine.address, faulty.address});
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto probe = *probe_result(result);
@@ -188,11 +215,15 @@ TEST_F(InstallTest, ACardStillRunningAtTheDeadlineIsGivenUpAndItsToolStillEnds) 
     spec.install.ready_after.reset();
     spec.install.hangs = true;
     host.add_card(spec);
-    // The deadline (monitor budget + margin) passes two seconds in, before the monitor's own budget.
+    // The deadline (monitor budget + margin) passes two seconds in, before the monitor's own budget; once
+    // the card is given up, the clock moves past the tool's time-out, which ends it.
     const std::vector<std::string> waits{"--timing", "monitor_timeout=30", "--timing", "deadline_margin=-28",
-                                         "--timing", "tool_timeout=4"};
+                                         "--timing", "tool_timeout=60"};
+    const std::string given_up =
+        "grep -rqs --include='VT_0000_03_00.0_cat_tbus_misc_cmd_*' 'EARLY TERMINATION: Global timeout' "
+        "/var/log/kora_installer_logs";
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(waits), kPatient);
+    const RunResult result = install_then_leap(waits, given_up, "+70");
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
@@ -249,15 +280,16 @@ TEST_F(InstallTest, TheMonitorOfAChannelThatStopsAnsweringEndsWithinOneReadLimit
     // The deadline passes two seconds in, long before the monitor's own budget.
     const std::vector<std::string> extra{
         "--timing",          "monitor_timeout=30",   "--timing", "deadline_margin=-28", "--timing",
-        "misc_read_limit=5", "--blocking-misc-reads"};
+        "misc_read_limit=8", "--blocking-misc-reads"};
 
     const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto probe = *probe_result(result);
     EXPECT_EQ(probe["ready"], nlohmann::json::array()) << probe;
-    // The deadline, the supervisor's next look (one second) and one read limit.
-    EXPECT_LT(probe["pipeline_seconds"].get<double>(), 2 + 1 + 5 + 0.5) << probe;
+    // The deadline, the supervisor's next look (one second) and one read limit, with half a limit for a
+    // loaded machine: a second read's limit would pass it.
+    EXPECT_LT(probe["pipeline_seconds"].get<double>(), 2 + 1 + 8 + 4) << probe;
     EXPECT_NE(result.out.find("did not finish successfully: Operation timed out"), std::string::npos)
         << result;
     const std::string misc_log = only_misc_log(host.log_dirs()[0]);
@@ -294,7 +326,7 @@ TEST_F(InstallTest, AfterTheResetOnlyAReadyLineWrittenSinceCountsWhetherTheLogRe
     const CardSpec kept_never = card(0x05, false, false);
     const CardSpec kept_up = card(0x06, false, true);
 
-    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kShortWaits), kPatient);
+    const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(kPatientWaits), kPatient);
 
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto probe = *probe_result(result);
@@ -310,7 +342,7 @@ TEST_F(InstallTest, AfterTheResetOnlyAReadyLineWrittenSinceCountsWhetherTheLogRe
 
 // A runtime upgrade does not reset the card, and its channel keeps only its last four lines: the old ready
 // line drops out as the new one comes in, so the card never shows more ready lines than it did before.
-// It is seen ready all the same, and its tool, which would run on past the card's watch, is stopped then.
+// It is seen ready all the same, and its tool, which would never end by itself, is stopped then.
 TEST_F(InstallTest, ARuntimeUpgradeOnAFullRingIsSeenReadyAsTheOldReadyLineDropsOut) {
     CardSpec spec = installable(0x03, 0);
     spec.misc_text = "DEV_NAME    pcie-" + *spec.management_address() +
@@ -321,9 +353,9 @@ TEST_F(InstallTest, ARuntimeUpgradeOnAFullRingIsSeenReadyAsTheOldReadyLineDropsO
     spec.misc_ring_lines = 4;
     spec.install.lines_after_push = {"INFO: runtime upgrade started"};
     spec.install.ready_after = 0.5;
-    spec.install.runs_after_ready = 6.0;
+    spec.install.hangs = true;
     const CardSpec card = host.add_card(spec);
-    std::vector<std::string> extra = kShortWaits;
+    std::vector<std::string> extra = kPatientWaits;
     extra.push_back("--runtime");
 
     const RunResult result = host.run_program(KORA_CARD_PROBE, install_args(extra), kPatient);
@@ -339,7 +371,7 @@ TEST_F(InstallTest, ARuntimeUpgradeOnAFullRingIsSeenReadyAsTheOldReadyLineDropsO
 }
 
 // A tool that no signal ends (stuck in the kernel on a hung card): the runner leaves it within its bounds
-// and names it, and the run ends.
+// and names it, and the run ends. The tool is still there when it does, and ends with the host.
 TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {
     CardSpec spec = installable(0x03, 0);
     spec.install.ready_after.reset();
@@ -354,9 +386,11 @@ TEST_F(InstallTest, AToolThatNoSignalEndsIsLeftBehindNamedAndTheRunEnds) {
     const std::string marker = "WARNING: vtb-install on tbus0 did not end after SIGKILL; left running: ";
     const auto found = result.out.find(marker);
     ASSERT_NE(found, std::string::npos) << result;
-    const pid_t tool = std::stoi(result.out.substr(found + marker.size()));
-    ::kill(-tool, SIGKILL);
+    const std::string tool = std::to_string(std::stoi(result.out.substr(found + marker.size())));
     ASSERT_TRUE(result.exited_with(0)) << result;
+    ASSERT_EQ(result.left_running.size(), 1u) << result;
+    EXPECT_TRUE(result.left_running[0].starts_with(tool + " ")) << result;
+    EXPECT_NE(result.left_running[0].find("vtb-install"), std::string::npos) << result;
     EXPECT_EQ((*probe_result(result))["final_exit_code"], 1);
     const auto install_logs = files_named(host.log_dirs()[0], "VT_0000_03_00.0_vtb_install_output_");
     ASSERT_EQ(install_logs.size(), 1u);

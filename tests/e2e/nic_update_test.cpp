@@ -13,9 +13,9 @@
 #include "card_host.hpp"
 #include "run_checks.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
-#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -117,10 +117,14 @@ TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
                     read_bytes(fs::path(KORA_TESTDATA_DIR) / "pldm" / "vt4-bundle.fwpkg"));
 
     const auto started = std::chrono::steady_clock::now();
-    // The deadline holds for every card's burn: the hung one shows it, the others must end well before it
-    // on a busy machine.
-    const RunResult result = host.run_program(
-        KORA_CARD_PROBE, {"nic-update", "--burn-timeout", "5", "--wait-slice", "0.5", "/tmp/package.fwpkg"},
+    // The deadline holds for every card's burn, on a clock the test holds: the cards burn one after another,
+    // and once the hung burn hangs, the clock moves past its deadline, however long the others took.
+    const SteppedClock clock(host);
+    const RunResult result = host.run_shell(
+        SteppedClock::leap_when(SteppedClock::program_env("card_probe") +
+                                    "\"$KORA_CARD_PROBE\" nic-update --burn-timeout 60 --wait-slice 0.5 "
+                                    "/tmp/package.fwpkg",
+                                "[ -s \"$KORA_SIM_HOST/nic_burn_pids.jsonl\" ]", "+100"),
         kPatient);
     const auto took = std::chrono::steady_clock::now() - started;
 
@@ -139,13 +143,11 @@ TEST_F(NicUpdateTest, FailedHungAndUnreadableBurnsAreNeverCountedAsVerified) {
     EXPECT_NE(result.out.find("  [0000:22:00.0] ERROR: Failed to burn NIC FW: "), std::string::npos);
     EXPECT_NE(result.out.find("\xEF\xBF\xBD"), std::string::npos) << "undecodable bytes show as U+FFFD";
     EXPECT_NE(result.out.find("-E- flash write error"), std::string::npos);
-    EXPECT_NE(result.out.find("Command timed out after 5.0 seconds"), std::string::npos);
+    EXPECT_NE(result.out.find("Command timed out after 60.0 seconds"), std::string::npos);
 
     // The hung tool and the helper it started were stopped with their process group.
-    const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
-    ASSERT_EQ(hung.size(), 1u);
-    for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
+    EXPECT_EQ(json_lines(host.dir() / "nic_burn_pids.jsonl").size(), 1u) << "the burn hung";
+    EXPECT_EQ(result.left_running, std::vector<std::string>{}) << result;
 }
 
 TEST_F(NicUpdateTest, APackageVersionWithShellTextRunsNothing) {

@@ -14,7 +14,6 @@
 #include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 #include "support/pldm_package_builder.hpp"
-#include "support/process_state.hpp"
 
 namespace kora_installer::e2e {
 namespace {
@@ -260,10 +259,9 @@ TEST_F(PldmModeTest, HungBurnIsStoppedAtItsDeadlineAndFailedCardsAreNotVerified)
     EXPECT_TRUE(contains(result.out, "[X] Verification Mismatch: 1"));
     EXPECT_TRUE(contains(result.out, std::string(kTerminating) + "1!"));
     EXPECT_TRUE(contains(result.out, kDumpLine));
-    const auto hung = json_lines(host.dir() / "nic_burn_pids.jsonl");
-    ASSERT_EQ(hung.size(), 1u);
-    for (const int pid : hung[0]["pids"].get<std::vector<int>>())
-        EXPECT_TRUE(testing::stops_running(pid)) << testing::state_text(pid) << ", of the hung burn";
+    // The hung tool and the helper it started were stopped with their process group.
+    EXPECT_EQ(json_lines(host.dir() / "nic_burn_pids.jsonl").size(), 1u) << "the burn hung";
+    EXPECT_EQ(result.left_running, std::vector<std::string>{}) << result;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The report modes of the bundle family through the program itself, inside simulated hosts: the card gate
 // in its order with its texts and endings, the console reports, the result documents as a YAML 1.1 reader
 // sees them, and the exit statuses. The boot-channel check pauses a minute after every service restart;
-// the program runs under faketime with a faster clock, so those minutes pass in seconds while the program
-// keeps its own waits.
+// the program runs on a stepped clock that passes each of those minutes at once while every other wait of
+// the program keeps its real length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "run_checks.hpp"
 #include "shell_command.hpp"
 #include "simulated_host_test.hpp"
+#include "stepped_clock.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -24,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Lines = std::vector<std::string>;
-
-// Twenty times the real clock: the minute's pause after a restart takes three seconds, while the two
-// minutes a card tool may take still leave a loaded machine six seconds.
-constexpr const char* kClockRate = "+0 x20";
 
 // The targets of the simulated cards' default versions.
 const char* kTargetInfo = R"({"Members": [
@@ -41,7 +38,7 @@ class QueryModes : public SimulatedHostTest {
     void SetUp() override {
         SimulatedHostTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(fs::exists("/usr/bin/faketime")) << "faketime is missing: run scripts/setup.sh";
+        ASSERT_FALSE(SteppedClock::library().empty()) << "libfaketime is missing: run scripts/setup.sh";
         host.write_file("/etc/tbus.conf", "FORCE_MODE 0\n");
         auto& systemctl = host.fake_tool("systemctl");
         systemctl.on_regex("^status ").prints("Active: active (running)\n");
@@ -63,10 +60,11 @@ class QueryModes : public SimulatedHostTest {
     }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-        std::vector<std::string> command{"FAKETIME_ONLY_CMDS=kora-installer", "faketime", "-f", kClockRate,
-                                         KORA_BINARY};
-        command.insert(command.end(), args.begin(), args.end());
-        return host.run_program("/usr/bin/env", command, RunOptions{std::chrono::seconds(240), input});
+        const SteppedClock clock(host);
+        std::string command = SteppedClock::program_env() + shell_quoted(KORA_BINARY);
+        for (const auto& arg : args) command += " " + shell_quoted(arg);
+        return host.run_shell(SteppedClock::past_restart_pauses(command),
+                              RunOptions{std::chrono::seconds(240), input});
     }
 
     std::size_t restarts() const {

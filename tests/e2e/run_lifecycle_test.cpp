@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "host_processes.hpp"
 #include "run_checks.hpp"
 #include "simulated_host_test.hpp"
+#include "support/eventually.hpp"
 #include "support/file_text.hpp"
 
 namespace kora_installer::e2e {
@@ -212,6 +214,41 @@ TEST_F(RunLifecycle, RunAsAnotherUserNeverStopsTheRootRunAfterIt) {
               "user=1\n0\nroot=1\nERROR: Process is terminating with exit code 1!\n"
               "left by uid 65534\nafter-kill=1\nERROR: Process is terminating with exit code 1!\n" +
                   kLockLine + "held=1\nkept for uid 65534\n");
+}
+
+// The console clean-up ends the console programs that hold a boot channel of the host open. A console
+// program of another host on the same machine holds that host's /dev/tbus0/console, and the path reads the
+// same from here; it is none of this run's business, and it never sees it.
+TEST_F(RunLifecycle, TheConsoleCleanUpEndsTheHostsOwnConsoleAndNotOneOfAnotherHost) {
+    answer_tbus_version();
+    host.add_tbus_channel(0, "");
+    SimulatedHost other;
+    other.add_tbus_channel(0, "");
+    const std::string start_console =
+        "cp /bin/sleep /tmp/minicom; /tmp/minicom 300 3</dev/tbus0/console & console=$!\n";
+    auto beside = std::async(std::launch::async, [&] {
+        return other.run_shell(start_console +
+                                   "touch /tmp/holding\n"
+                                   "for i in $(seq 2400); do [ -e /tmp/checked ] && break; sleep 0.05; done\n"
+                                   "kill -0 $console && echo console-alive\n",
+                               {.timeout = std::chrono::seconds(180), .input = ""});
+    });
+    const bool holding = testing::eventually(
+        [&] { return std::filesystem::exists(other.path_of("/tmp/holding")); }, std::chrono::seconds(60));
+    const RunResult result = host.run_shell(
+        start_console + "\"$KORA_BINARY\" --show-running-fw >/tmp/run.out\nwait $console; echo console=$?\n");
+    other.write_file("/tmp/checked", "");
+    const RunResult beside_result = beside.get();
+
+    ASSERT_TRUE(holding) << "the other host's console did not start";
+    ASSERT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, "console=143\n") << "ended by SIGTERM";
+    const std::string run_out = host.read_file("/tmp/run.out").value_or("");
+    const std::string found = "WARN: Found minicom attached to /dev/tbus0/console, terminating\n";
+    const auto first = run_out.find(found);
+    EXPECT_NE(first, std::string::npos) << run_out;
+    EXPECT_EQ(run_out.find(found, first + 1), std::string::npos) << run_out;
+    EXPECT_EQ(beside_result.out, "console-alive\n") << beside_result;
 }
 
 TEST_F(RunLifecycle, FailedLogSetupIsReportedAndTheRunGoesOn) {

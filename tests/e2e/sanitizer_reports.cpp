@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,8 +26,20 @@ std::vector<fs::path> sanitizer_report_dirs() {
 
 namespace {
 
+// The first folder above `dir` that users other than its owner and group may not pass through, if any.
+std::optional<fs::path> private_folder_above(const fs::path& dir) {
+    const fs::path absolute = fs::absolute(dir).lexically_normal();
+    for (fs::path above = absolute.parent_path();; above = above.parent_path()) {
+        std::error_code error;
+        const fs::perms perms = fs::status(above, error).permissions();
+        if (!error && (perms & fs::perms::others_exec) == fs::perms::none) return above;
+        if (above == above.root_path()) return std::nullopt;
+    }
+}
+
 // Open to every user with the sticky bit, as /tmp is: a run as another user writes its report beside
-// root's, and no user removes another's.
+// root's, and no user removes another's. A private folder above it (a build tree under /root) would keep
+// that user out however open the folder itself is.
 class SanitizerReportsOpenToEveryUser : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -35,6 +48,10 @@ class SanitizerReportsOpenToEveryUser : public ::testing::Environment {
             fs::create_directories(dir, error);
             if (!error) fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit, error);
             if (error) ADD_FAILURE() << "the sanitizer reports' directory " << dir << ": " << error.message();
+            if (const auto closed = private_folder_above(dir)) {
+                ADD_FAILURE() << "the sanitizer reports' directory " << dir << " lies in the private folder "
+                              << *closed << ", where other users' reports cannot reach it";
+            }
         }
     }
 };

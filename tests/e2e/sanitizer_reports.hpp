@@ -1,7 +1,8 @@
 // Where the sanitizers of a sanitized build write their reports: the directories of the `log_path` their
-// options name (scripts/test.sh names one per tree). The program runs in the simulated hosts as root and
-// as other users alike, and every one of its processes must be able to leave its report there: a report
-// that cannot be written is lost, and all that is left of it is the sanitizer's exit status.
+// options name (scripts/test.sh makes one per suite in /tmp). The program runs in the simulated hosts as
+// root and as other users alike, and every one of its processes must be able to leave its report there: a
+// report that cannot be written is lost, and all that is left of it is the sanitizer's exit status. Each run
+// in a host names its reports after itself (sim/enter_host.sh), since the hosts' process ids repeat.
 #pragma once
 
 #include <filesystem>

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "card_host.hpp"
 #include "child_process.hpp"
@@ -177,20 +176,33 @@ std::ostream& operator<<(std::ostream& out, const RunResult& result) {
     } else {
         out << "exit status " << result.exit_status;
     }
-    return out << " (run " << result.run_dir.string() << ")\n--- stdout:\n"
-               << result.out << "\n--- stderr:\n"
-               << result.err << "\n";
+    out << " (run " << result.run_dir.string() << ")\n--- stdout:\n"
+        << result.out << "\n--- stderr:\n"
+        << result.err << "\n";
+    if (!result.left_running.empty()) out << "--- left running:\n";
+    for (const auto& process : result.left_running) out << process << "\n";
+    return out;
 }
 
-SimulatedHost::SimulatedHost() {
-    fs::create_directories(KORA_E2E_WORK_DIR);
-    dir_ = fs::canonical(KORA_E2E_WORK_DIR) / test_dir_name();
+SimulatedHost::SimulatedHost() : SimulatedHost(KORA_E2E_WORK_DIR) {}
+
+SimulatedHost::SimulatedHost(const fs::path& parent) {
+    fs::create_directories(parent);
+    dir_ = fs::canonical(parent) / test_dir_name();
     fs::remove_all(dir_);
     for (const auto& mapping : kMappings) {
         if (mapping.layer != "sys_bus_pci") fs::create_directories(dir_ / mapping.layer);
     }
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "runs");
+    // The fakes' shared records, open to every user: a run as another user calls the fakes too.
+    for (const auto& [record, text] :
+         {std::pair{"calls.jsonl", ""}, {"calls.lock", ""}, {"rule_counts.json", "{}"}}) {
+        write_text(dir_ / record, text);
+        fs::permissions(dir_ / record, fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::group_write |
+                                           fs::perms::others_read | fs::perms::others_write);
+    }
 }
 
 SimulatedHost::~SimulatedHost() {
@@ -270,19 +282,29 @@ void SimulatedHost::write_scenario(int run_number) const {
 }
 
 // The cards' helper records what the run wrote into the boot channels and the bind file until just after
-// the run ended; the test reads those records only once it is done.
-void SimulatedHost::wait_for_card_host(const RunResult& result) const {
-    if (!fs::exists(result.run_dir / "card_host.ready")) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(result.run_dir / "card_host.done")) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the card host's helper did not finish; see "
-                          << (result.run_dir / "card_host.log");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// the command ended, and the host's first process waits for it before the run ends; a run killed at its
+// time-out ends the helper with it.
+void SimulatedHost::check_card_host(const RunResult& result) const {
+    if (result.timed_out || !fs::exists(result.run_dir / "card_host.ready")) return;
+    if (!fs::exists(result.run_dir / "card_host.done")) {
+        ADD_FAILURE() << "the card host's helper did not finish; see " << (result.run_dir / "card_host.log");
     }
 }
+
+namespace {
+
+// The host's first process runs the command as its child and reports on it in the run's folder: what it
+// left running, and the signal that ended it (its own status is then 128 + the signal).
+void read_command_report(RunResult& result) {
+    if (const auto signal = read_regular_file(result.run_dir / "killed_by")) {
+        result.signal = std::stoi(*signal);
+        result.exit_status = -1;
+    }
+    std::istringstream left(read_regular_file(result.run_dir / "left_running").value_or(""));
+    for (std::string line; std::getline(left, line);) result.left_running.push_back(line);
+}
+
+}  // namespace
 
 RunResult SimulatedHost::enter(const std::vector<std::string>& command, const RunOptions& options) {
     const int number = ++runs_;
@@ -313,7 +335,8 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     if (!fs::exists(result.run_dir / "entered")) {
         ADD_FAILURE() << "the simulated host could not be entered: " << result;
     }
-    wait_for_card_host(result);
+    read_command_report(result);
+    check_card_host(result);
     return result;
 }
 

@@ -1,7 +1,7 @@
 // A simulated host for the end-to-end tests: a directory H holding the files the program should see under
 // /etc, /dev, /usr/sbin, /tmp, /var/log and /sys/bus/pci, and the fake tools it should find on PATH. Runs
-// happen inside private mount and network namespaces set up by sim/enter_host.sh, so the real host's files
-// are never touched.
+// happen inside private mount, network and process-id namespaces set up by sim/enter_host.sh, so the real
+// host's files and processes are never touched.
 #pragma once
 
 #include <atomic>
@@ -76,6 +76,9 @@ struct RunResult {
     bool timed_out = false;
     std::string out;
     std::string err;
+    // The run's processes still running when the command ended, other than the card host's helper:
+    // "PID COMMAND LINE" each, the pid as the host sees it. They end with the run.
+    std::vector<std::string> left_running;
     std::filesystem::path host_dir;
     std::filesystem::path run_dir;  // H/runs/N: this run's upper layers etc/, dev/ and usr_sbin/
 
@@ -91,8 +94,9 @@ std::ostream& operator<<(std::ostream& out, const RunResult& result);
 
 class SimulatedHost {
   public:
-    // A fresh, empty host under the work directory, named after the running test.
+    // A fresh, empty host under the work directory (or under `parent`), named after the running test.
     SimulatedHost();
+    explicit SimulatedHost(const std::filesystem::path& parent);
     ~SimulatedHost();
     SimulatedHost(const SimulatedHost&) = delete;
     SimulatedHost& operator=(const SimulatedHost&) = delete;
@@ -140,7 +144,7 @@ class SimulatedHost {
   private:
     RunResult enter(const std::vector<std::string>& command, const RunOptions& options);
     void write_scenario(int run_number) const;
-    void wait_for_card_host(const RunResult& result) const;
+    void check_card_host(const RunResult& result) const;
     FakeTool& declare_fake(const std::string& name);
 
     std::filesystem::path dir_;

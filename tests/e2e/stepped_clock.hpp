@@ -25,11 +25,11 @@ class SteppedClock {
         host.write_file(kFile, setting + "\n");
     }
 
-    // Assignments for the front of the program's command line. Only the program reads this clock: the fakes
-    // and the mock BMC keep the real time.
-    static std::string program_env() {
+    // Assignments for the front of the program's command line (or card_probe's). Only that program reads
+    // this clock: the fakes and the mock BMC keep the real time.
+    static std::string program_env(const std::string& program = "kora-installer") {
         return "LD_PRELOAD=" + shell_quoted(library()) + " FAKETIME_TIMESTAMP_FILE=" + kFile +
-               " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=kora-installer ";
+               " FAKETIME_NO_CACHE=1 FAKETIME_ONLY_CMDS=" + program + " ";
     }
 
     // A shell command that sets the clock from then on. A new rate counts from the program's start, so a
@@ -38,17 +38,59 @@ class SteppedClock {
         return "echo " + shell_quoted(setting) + " > " + kFile;
     }
 
-    // A shell command that takes a program started under "+0 x`rate`" back to the real rate from then on,
-    // without its clock going back: it stays where the faster rate brought it, a second or two ahead.
-    // `start` is a shell expression for `date +%s.%N` taken just before the program started; set it while
-    // the program waits on something with a bound of seconds (a fake waiting for a file).
-    static std::string set_real_rate_since(const std::string& start, int rate) {
-        return set_rate_since(start, rate, "1");
+    // A bash script that starts `command` (which begins with program_env()) in the background with its
+    // standard output in `kOutput`, sets the clock once the bash condition `moment` holds (looked for two
+    // minutes at most), and then ends as the command did, its output printed: a wait that would race a
+    // loaded machine passes at the event the test waits for instead.
+    static std::string leap_when(const std::string& command, const std::string& moment,
+                                 const std::string& setting) {
+        return command + " >" + kOutput + " & program=$!\nfor _ in $(seq 2400); do " + moment +
+               " && break; sleep 0.05; done\n" + set_to(setting) + "\nwait $program; status=$?; cat " +
+               kOutput + "; exit $status\n";
+    }
+    static constexpr const char* kOutput = "/tmp/stepped-program.out";
+
+    // Bash lines that start, in the background, a driver of this clock for a program run at the real rate:
+    // in each of the program's pauses after a service restart it moves the clock a minute on. Once the
+    // run's systemctl calls have ended and no other has followed for half a second, the program is in that
+    // pause, where nothing else of it runs; every other wait of the program keeps its whole length in real
+    // time, on a loaded machine too. Only this run's calls count: the host's record keeps those of its
+    // earlier runs. `$clock_driver` is its pid: end it (`kill $clock_driver`) before the script sets the
+    // clock itself, and before it ends.
+    static std::string restart_pause_driver() {
+        return std::string("clock_file=") + kFile + "\n" + R"sh(systemctl_calls() {
+  grep -F "\"run\": \"$KORA_SIM_RUN\"" "$KORA_SIM_HOST/calls.jsonl" | grep -c '"tool": "systemctl"'
+}
+no_systemctl_runs() { [ -z "$(pgrep -f 'bin/systemct[l] ')" ]; }
+pass_restart_pauses() {
+  local seen=0 pauses=0 now
+  while :; do
+    now=$(systemctl_calls)
+    if [ "$now" -gt $seen ] && no_systemctl_runs; then
+      sleep 0.5
+      if [ "$(systemctl_calls)" = "$now" ] && no_systemctl_runs; then
+        pauses=$((pauses + 1)); echo "+$((60 * pauses))" >"$clock_file"; seen=$now
+      fi
+    fi
+    sleep 0.05
+  done
+}
+pass_restart_pauses & clock_driver=$!
+)sh";
     }
 
-    // The same to any rate from then on, `new_rate` as libfaketime reads it ("0.25": a second of the
-    // program's clock takes four real ones), so that the program's short waits take long enough for a
-    // loaded machine to do what they wait for.
+    // A bash script that runs `command` (which begins with program_env()) with the restart pause driver,
+    // keeping the script's standard input, and ends as the command did.
+    static std::string past_restart_pauses(const std::string& command) {
+        return restart_pause_driver() + command +
+               " <&0 & program=$!\nwait $program; status=$?\nkill $clock_driver\nexit $status\n";
+    }
+
+    // A shell command that takes a program started under "+0 x`rate`" to `new_rate` from then on (as
+    // libfaketime reads it: "0.25" makes a second of the program's clock take four real ones, so that its
+    // short waits take long enough for a loaded machine to do what they wait for), without its clock going
+    // back: it stays where the faster rate brought it, a second or two ahead. `start` is a shell expression
+    // for `date +%s.%N` taken just before the program started.
     static std::string set_rate_since(const std::string& start, int rate, const std::string& new_rate) {
         const std::string suffix = new_rate == "1" ? "" : " x" + new_rate;
         return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", (" +

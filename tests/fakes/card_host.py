@@ -736,7 +736,7 @@ def answer_vtb_install(host, args):
 #      "closing_text": "...", "undecodable": false, "pending_version": null, "shows_pending": true}
 #
 # "hang_after": N stops after N progress lines, starts a helper of its own that sleeps too, and never ends;
-# both pids go to $KORA_SIM_HOST/nic_burn_pids.jsonl so a test can check that nothing is left running. A
+# both pids (the host's own) go to $KORA_SIM_HOST/nic_burn_pids.jsonl, which shows that the burn hung. A
 # burn that exits 0 makes the card's query show "pending_version" (by default the version in the image's
 # file name, "nic_fw_<version>.bin") as its pending NIC firmware; every burn is appended to
 # $KORA_SIM_HOST/nic_burns.jsonl with the image's first 16 bytes.
@@ -1219,12 +1219,11 @@ class BindRecorder:
             self.events.add(kind="bind", address=line.decode("utf-8", "replace"))
 
 
-def run_helper(ready_path, done_path):
+def run_helper(ready_path, done_path, ended_path):
     host_dir = os.environ["KORA_SIM_HOST"]
     events = Events(host_dir, os.environ.get("KORA_SIM_RUN", ""))
     with open(os.path.join(host_dir, "scenario.json"), encoding="utf-8") as f:
         host = Host(json.load(f).get("card_host", {}))
-    parent = os.getppid()
     consoles = open_consoles(host.channels, events)
     watcher = ChannelWatcher(host.channels, consoles, events)
     read_time = ReadTimeChannels(host.channels, consoles, events)
@@ -1236,14 +1235,15 @@ def run_helper(ready_path, done_path):
             events.add(kind="helper_error", path=host.bind_file, error=str(error))
     with open(ready_path, "w", encoding="utf-8"):
         pass
-    # The helper lives as long as the command it was started beside, then takes in what the command wrote
-    # last, lets a boot in progress finish, and says it is done.
+    # The helper lives as long as the command it was started beside (until the host's first process creates
+    # ended_path), then takes in what the command wrote last, lets a boot in progress finish, and says it is
+    # done.
     while True:
-        parent_alive = os.getppid() == parent
+        command_ended = os.path.exists(ended_path)
         watcher.scan()
         if binds is not None:
             binds.drain()
-        if not parent_alive:
+        if command_ended:
             break
         time.sleep(0.01)
     read_time.stop()
@@ -1256,7 +1256,7 @@ def run_helper(ready_path, done_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--helper":
-        sys.exit(run_helper(sys.argv[2], sys.argv[3]))
-    sys.stderr.write("usage: card_host.py --helper READY_FILE DONE_FILE\n")
+    if len(sys.argv) == 5 and sys.argv[1] == "--helper":
+        sys.exit(run_helper(sys.argv[2], sys.argv[3], sys.argv[4]))
+    sys.stderr.write("usage: card_host.py --helper READY_FILE DONE_FILE ENDED_FILE\n")
     sys.exit(2)

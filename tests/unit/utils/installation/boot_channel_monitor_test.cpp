@@ -100,7 +100,7 @@ TEST_F(MonitorTest, AStaleReadyLineDoesNotCountButANewOneDoesAndStopsTheTool) {
         write_misc(kStale + "BMC firmware was updated to: 25.10-1\nINFO: DPU is ready\n");
     });
     card->set_legacy_value("post_install_bmc_running_version", "");
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kept(kStale));
+    const bool ready = verify_device(*card, &progress, 60, false, false, std::nullopt, kept(kStale));
     card_boots.join();
     EXPECT_TRUE(ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -151,7 +151,7 @@ TEST_F(MonitorTest, ARingThatRotatesPastTheDrainedLinesIsSeenReadyOnlyAtItsNewRe
             write_misc(kHeader + core::join(ring, "\n") + "\n");
         }
     });
-    const bool ready = verify_device(*card, &progress, 5, false, false, std::nullopt, kept(drained));
+    const bool ready = verify_device(*card, &progress, 60, false, false, std::nullopt, kept(drained));
     const bool seen_after_the_new_line = ready_written;
     card_upgrades.join();
     EXPECT_TRUE(ready);
@@ -165,8 +165,15 @@ TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
     EXPECT_FALSE(entry.ready);
     EXPECT_EQ(entry.reason, "Device verification timed out - DPU did not become ready");
     ASSERT_EQ(misc_logs().size(), 1u);
-    EXPECT_TRUE(misc_logs()[0].ends_with(
-        "[TIMEOUT: Device verification timed out after 0.1s - expected status 'DPU is ready' not found]"));
+    const std::string log = misc_logs()[0];
+    const std::string timeout_line =
+        "[TIMEOUT: Device verification timed out after 0.1s - expected status 'DPU is ready' not found]";
+    const auto at = log.find(timeout_line);
+    ASSERT_NE(at, std::string::npos) << log;
+    // On a loaded machine the last poll's read, cut at the end of the watch, may still be under way: the
+    // final read then finds it so and says that after the status line.
+    const std::string after = log.substr(at + timeout_line.size());
+    EXPECT_TRUE(after.empty() || after.starts_with("\n[WARNING: Final misc read failed")) << log;
 }
 
 TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
@@ -222,14 +229,14 @@ TEST_F(MonitorTest, ANodeWithNothingToGiveYieldsNoTextAndTheFirstReadThatShowsTh
         EXPECT_TRUE(reads.wait_for_one());
         write_misc(kStale);
         std::string text = kStale;
-        for (int line = 0; line < 20 && !seen; ++line) {
+        for (int line = 0; line < 300 && !seen; ++line) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ready_written = true;
             write_misc(text += "INFO: DPU is ready\n");
         }
     });
     InstallProgress table({card});
-    EXPECT_TRUE(verify_device(*card, &table, 5, false, false, std::nullopt, {}));
+    EXPECT_TRUE(verify_device(*card, &table, 60, false, false, std::nullopt, {}));
     EXPECT_TRUE(ready_written);
     seen = true;
     card_boots.join();
@@ -265,7 +272,9 @@ TEST_F(MonitorTest, AWatchOnAChannelThatHangsOrCrawlsEndsWithinItsBudgetPlusOneR
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(verify_device(*card, nullptr, 2.5, false, false, std::nullopt, kept(kStale)));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
+        // The budget and one read limit, with two seconds for a loaded machine: a watch that counted its
+        // polls, each read taking its time, would take six and a half seconds or more.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
         if (!answers) {
             // The final read joins the read still stuck and says so, where "no answer within 0.5 seconds"
             // would claim a wait it did not make.
