@@ -344,9 +344,9 @@ TEST_F(InstallMode, ACardWhoseChannelStallsAfterTheReadyLineIsReadyAndTheRunEnds
 // An install tool that prints the card's ready line and ends at once, in a normal and a runtime install:
 // the pause after the tool's end leaves the card's monitor the time to read the card's own ready line on
 // its channel, so the card is confirmed from there as without the tool's line, from the channel's text that
-// also carries the card's new BMC version. The card comes up once the program's clock runs at a quarter of
-// the real rate: the three seconds of the pause are then twelve, against a read of the channel every
-// second.
+// also carries the card's new BMC version. The program runs at the real rate, past the pauses after the
+// service's restarts, and the card comes up once its clock runs at a quarter of the real rate: the three
+// seconds of the pause are then twelve, against a read of the channel every second.
 class InstallWithAToolThatPrintsTheReadyLine : public InstallMode,
                                                public ::testing::WithParamInterface<bool> {};
 
@@ -364,15 +364,14 @@ TEST_P(InstallWithAToolThatPrintsTheReadyLine, TheCardIsConfirmedFromItsChannel)
     }
     host.add_card(card);
     make();
-    constexpr int kRate = 5;
-    const SteppedClock clock(host, "+0 x" + std::to_string(kRate));
-    const std::string program = SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " +
-                                shell_quoted(bundle_) + (runtime ? " --runtime" : "");
+    const SteppedClock clock(host);
 
     const RunResult result = host.run_shell(
-        "start=$(date +%s.%N)\n" + program + " & program=$!\n" +
-            "for i in $(seq 600); do [ -e \"$KORA_SIM_RUN/installed/tbus0\" ] && break; sleep 0.1; done\n" +
-            SteppedClock::set_rate_since("$start", kRate, "0.25") +
+        "start=$(date +%s.%N)\n" + SteppedClock::restart_pause_driver() +
+            program_line(runtime ? std::vector<std::string>{"--runtime"} : std::vector<std::string>{}) +
+            " & program=$!\n" +
+            "for i in $(seq 1200); do [ -e \"$KORA_SIM_RUN/installed/tbus0\" ] && break; sleep 0.1; done\n" +
+            "kill $clock_driver\n" + SteppedClock::slow_down_since("$start", "0.25") +
             "\ntouch /tmp/card-may-come-up\nwait $program; echo program-status=$?\n",
         RunOptions{std::chrono::seconds(300), ""});
 

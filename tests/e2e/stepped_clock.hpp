@@ -86,16 +86,14 @@ pass_restart_pauses & clock_driver=$!
                " <&0 & program=$!\nwait $program; status=$?\nkill $clock_driver\nexit $status\n";
     }
 
-    // A shell command that takes a program started under "+0 x`rate`" to `new_rate` from then on (as
-    // libfaketime reads it: "0.25" makes a second of the program's clock take four real ones, so that its
-    // short waits take long enough for a loaded machine to do what they wait for), without its clock going
-    // back: it stays where the faster rate brought it, a second or two ahead. `start` is a shell expression
-    // for `date +%s.%N` taken just before the program started.
-    static std::string set_rate_since(const std::string& start, int rate, const std::string& new_rate) {
-        const std::string suffix = new_rate == "1" ? "" : " x" + new_rate;
-        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) 'BEGIN { printf \"%d\", (" +
-               std::to_string(rate) + " - " + new_rate + ") * (now - start) + 2 }')" + suffix + "\" > " +
-               kFile;
+    // A shell command that takes a program running at the real rate, on the clock file's offset, to
+    // `new_rate` from then on without its clock going back: the offset grows by what the slower rate would
+    // otherwise take back since `start` (a shell expression for `date +%s.%N` taken just before the program
+    // started), and two seconds more.
+    static std::string slow_down_since(const std::string& start, const std::string& new_rate) {
+        return "echo \"+$(awk -v start=" + start + " -v now=$(date +%s.%N) -v offset=$(tr -d '+' < " + kFile +
+               " | cut -d' ' -f1) 'BEGIN { printf \"%d\", offset + (1 - " + new_rate +
+               ") * (now - start) + 2 }') x" + new_rate + "\" > " + kFile;
     }
 
     // Bash lines that set the clock at a moment when the bash condition `quiet` holds, looked at with the
