@@ -8,9 +8,10 @@
 # The builds take the processors one after another, the sanitized ones first since their tests take
 # longest. Each tree's tests start as soon as it is built and run beside the builds that follow: they mostly
 # wait on simulated cards and the mock BMC. The fuzz targets run side by side once the last build is done.
-# Builds and fuzzing run at a lower priority than the tests, so that a test gets a processor when it needs
-# one. Each step writes its output into build-logs/STEP.log; a step that fails has its log printed with a
-# line that names it, the steps that do not need it go on, and the command fails at the end.
+# The tests run at a higher priority than the builds and the fuzzing (for root; others run them at the
+# usual one), so that a test gets a processor when it needs one. Each step writes its output into
+# build-logs/STEP.log; a step that fails has its log printed with a line that names it, the steps that do
+# not need it go on, and the command fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -98,9 +99,9 @@ build_tree() {
   (($#)) && shift
   cmake -S . -B "$dir" "${options[@]}"
   if (($#)); then
-    nice -n 10 cmake --build "$dir" -j"$jobs" --target "$@"
+    cmake --build "$dir" -j"$jobs" --target "$@"
   else
-    nice -n 10 cmake --build "$dir" -j"$jobs"
+    cmake --build "$dir" -j"$jobs"
   fi
 }
 
@@ -110,8 +111,13 @@ sanitized_build() {
     -DKORA_WERROR=ON -- unit_tests e2e_tests
 }
 
+# ctest at the tests' priority: above the builds' and the fuzzing's.
+tests_ctest() {
+  nice -n -5 ctest "$@"
+}
+
 plain_suite() {
-  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+  tests_ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 }
 
 # Runs the unit and end-to-end tests in the sanitized tree DIR. Every sanitized process writes its reports
@@ -124,7 +130,7 @@ sanitized_suite() {
   local dir=$1 status=0
   rm -rf "$reports"
   install -d -m 1777 "$reports"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
+  tests_ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^mock_bmc_selftest$' || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     cat "$reports"/*
     status=1
@@ -192,7 +198,7 @@ fuzz_run() {
   fi
   local dict=()
   [ -f "fuzz/$base.dict" ] && dict=(-dict="fuzz/$base.dict")
-  nice -n 10 ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -max_len=65536 "${dict[@]}" "$corpus" \
+  ./build-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -max_len=65536 "${dict[@]}" "$corpus" \
     >"build-fuzz/$name.log" 2>&1 \
     || { tail -n 40 "build-fuzz/$name.log"; return 1; }
   echo "$name: no failure in ${fuzz_seconds}s"
