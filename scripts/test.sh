@@ -208,12 +208,13 @@ start_step setup bash scripts/setup.sh
 step_passed setup || exit 1
 start_step format format_check
 
+# Each build waits for the one before it; what a tree is built for starts once it is built.
 start_step asan-build sanitized_build build-asan Debug address
 start_after asan-build asan-tests asan_suite
 start_step tsan-build sanitized_build build-tsan RelWithDebInfo thread
 start_after tsan-build tsan-tests tsan_suite
-start_step build build_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORA_WERROR=ON
-start_after build tests plain_suite
+start_step plain-build build_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORA_WERROR=ON
+start_after plain-build plain-tests plain_suite
 start_step release-build build_tree build-release -DCMAKE_BUILD_TYPE=Release -DKORA_WERROR=ON
 start_after release-build bench bench_smoke
 if ((${#fuzz_targets[@]})); then
