@@ -828,13 +828,33 @@ TEST_F(RedfishModeTest, AReplyPastTheSizeLimitIsRefusedAndMemoryStaysFlat) {
     }
 }
 
-// Real timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
+// The binary alone runs on a clock of its own (libfaketime), set to `start` and then moved by `set_clock`
+// (bash lines, with the program's pid in $program); the mock keeps real time. A test of one long wait starts
+// at the real time and moves the clock once the program waits in the step under test, so that no other
+// time-out of the run (a connection's set-up, a TLS handshake, a reply) can fire on a busy machine.
+RunResult run_then_set_clock(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options,
+                             const std::string& set_clock, const std::string& start = "+0") {
+    const SteppedClock clock(host, start);
+    RunOptions run_options;
+    run_options.timeout = std::chrono::milliseconds(120000);
+    return host.run_shell(bmc.start_script() + clock.program_env() +
+                              "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " + options +
+                              " & program=$!\n" + set_clock + "wait $program\n",
+                          run_options);
+}
+
+// An ISO install at its own timing: 5 s polls and the 120 s hold of OSRunning after the installer's reboot.
+// The program's clock runs ten times faster than the mock's, which counts the polls through the boot, so
+// the install passes as on a card in a tenth of the time; the two-minute time-outs of its requests and of
+// its file server still leave a busy machine twelve seconds.
+constexpr const char* kIsoClock = "+0 x10";
+
 TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     host.write_file("/tmp/images/os.iso", std::string(1 << 20, 'x'));
     MockBmcInHost bmc(
         host,
         {{"virtual_media", {{"initial", {{"IMAGE", {{"Inserted", true}, {"Image", "http://old/x.iso"}}}}}}}});
-    const auto result = run_against(bmc, "--iso /tmp/images/os.iso", std::chrono::milliseconds(400000));
+    const auto result = run_then_set_clock(host, bmc, "--iso /tmp/images/os.iso", "", kIsoClock);
     ASSERT_TRUE(result.exited_with(0)) << result;
     EXPECT_NE(result.out.find("[V] success (last BootProgress: OSRunning)"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("BMC OOB ISO INSTALL SUMMARY REPORT"), std::string::npos);
@@ -848,11 +868,11 @@ TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     expect_no_secret(host, result);
 }
 
-// Real timing too. The address's user information never reaches the run directory.
+// The same timing. The address's user information never reaches the run directory.
 TEST_F(RedfishModeTest, RemoteIsoInstallMountsTheAddressWithoutAServer) {
     MockBmcInHost bmc(host, {{"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
-    const auto result = run_against(bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso",
-                                    std::chrono::milliseconds(400000));
+    const auto result =
+        run_then_set_clock(host, bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso", "", kIsoClock);
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
     ASSERT_EQ(events.size(), 1u);
@@ -879,22 +899,6 @@ TEST_F(RedfishModeTest, CtrlCDuringTheUploadLeavesNoServerAndNoLock) {
         << result << host.read_file("/tmp/run.out").value_or("");
     EXPECT_FALSE(fs::exists(host.lock_file()));
     EXPECT_EQ(files_named(host, "BMC_127_0_0_1_iso_install_").size(), 1u);
-}
-
-// The binary alone runs on a stepped clock (libfaketime), the mock in real time. Until the program waits in
-// the step under test, its clock is the real one, so no other time-out of the run (a connection's set-up, a
-// TLS handshake, a reply) can fire on a busy machine; `set_clock` (bash lines, with the program's pid in
-// $program) then moves it. The installation monitor waits on a condition variable, whose absolute monotonic
-// deadline libfaketime does not translate, so its budget is tested at library level.
-RunResult run_then_set_clock(SimulatedHost& host, MockBmcInHost& bmc, const std::string& options,
-                             const std::string& set_clock) {
-    const SteppedClock clock(host);
-    RunOptions run_options;
-    run_options.timeout = std::chrono::milliseconds(120000);
-    return host.run_shell(bmc.start_script() + clock.program_env() +
-                              "\"$KORA_BINARY\" --dpu-bmc 127.0.0.1 --bmc-password mock-password " + options +
-                              " & program=$!\n" + set_clock + "wait $program\n",
-                          run_options);
 }
 
 // The hour-long budget is measured on the clock: moved past it once the task is polled, the wait ends at the

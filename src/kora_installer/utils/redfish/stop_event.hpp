@@ -2,37 +2,27 @@
 // install tells the installation monitor to stop between two polls.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace kora_installer::utils::redfish {
 
 class StopEvent {
   public:
-    void set() {
-        {
-            std::lock_guard lock(mutex_);
-            set_ = true;
-        }
-        changed_.notify_all();
-    }
-    bool is_set() const {
-        std::lock_guard lock(mutex_);
-        return set_;
-    }
-    // Returns as soon as the flag is set, or after `seconds`; answers whether it is set.
-    bool wait(double seconds) const {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
-                          [this] { return set_; });
-        return set_;
-    }
+    // Throws core::OsError when the process has no descriptor left for the wake-up.
+    StopEvent();
+    ~StopEvent();
+    StopEvent(const StopEvent&) = delete;
+    StopEvent& operator=(const StopEvent&) = delete;
+
+    void set();
+    bool is_set() const;
+    // Returns as soon as the flag is set, or after `seconds` (a signal may end it sooner); answers whether
+    // it is set.
+    bool wait(double seconds) const;
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool set_ = false;
+    std::atomic<bool> set_{false};
+    int wake_fd_;  // an eventfd, readable from the moment the flag is set
 };
 
 }  // namespace kora_installer::utils::redfish
