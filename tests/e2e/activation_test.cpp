@@ -47,7 +47,7 @@ TEST_P(ActivationHosts, EachCardIsReportedWithItsOwnOutcome) {
     for (int index = 0; index < count; ++index) {
         const CardSpec card = host.add_card(card_of(CardType::VT3, 0x10 + index, index));
         cards.push_back(card);
-        command += " " + shell_quoted(card.address + "=" + *card.tbus_name + "=" + *card.psid);
+        command.append(" ").append(shell_quoted(card.address + "=" + *card.tbus_name + "=" + *card.psid));
         FakeRule& rule = vtb_install.on({"-v", "-a", "1", "-r", *card.tbus_name});
         switch (outcome_of(index)) {
             case Outcome::succeeds:

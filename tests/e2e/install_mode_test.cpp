@@ -77,13 +77,13 @@ class InstallMode : public SimulatedHostTest {
     // SteppedClock::restart_pause_driver() first.
     std::string program_line(const std::vector<std::string>& extra = {}) const {
         return SteppedClock::program_env() + shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_) +
-               arguments(extra);
+               shell_arguments(extra);
     }
 
     // The program's command line under faketime at `clock_rate`, for runs whose every wait may shrink.
     std::string command_line(const std::vector<std::string>& extra, const std::string& clock_rate) const {
         return "FAKETIME_ONLY_CMDS=kora-installer faketime -f " + shell_quoted(clock_rate) + " " +
-               shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_) + arguments(extra);
+               shell_quoted(KORA_BINARY) + " -b " + shell_quoted(bundle_) + shell_arguments(extra);
     }
 
     RunResult install(const std::vector<std::string>& extra = {}) {
@@ -94,12 +94,6 @@ class InstallMode : public SimulatedHostTest {
 
     RunResult install(const std::vector<std::string>& extra, const std::string& clock_rate) {
         return host.run_shell(command_line(extra, clock_rate), RunOptions{std::chrono::seconds(300), ""});
-    }
-
-    static std::string arguments(const std::vector<std::string>& args) {
-        std::string line;
-        for (const auto& arg : args) line += " " + shell_quoted(arg);
-        return line;
     }
 
     Json document(const std::string& prefix) const {

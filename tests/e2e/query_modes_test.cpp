@@ -61,8 +61,8 @@ class QueryModes : public SimulatedHostTest {
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
         const SteppedClock clock(host);
-        std::string command = SteppedClock::program_env() + shell_quoted(KORA_BINARY);
-        for (const auto& arg : args) command += " " + shell_quoted(arg);
+        const std::string command =
+            SteppedClock::program_env() + shell_quoted(KORA_BINARY) + shell_arguments(args);
         return host.run_shell(SteppedClock::past_restart_pauses(command),
                               RunOptions{std::chrono::seconds(240), input});
     }

@@ -12,6 +12,12 @@ std::string shell_quoted(const std::string& word) {
     return out + "'";
 }
 
+std::string shell_arguments(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) line.append(" ").append(shell_quoted(word));
+    return line;
+}
+
 std::string command_output(const std::string& command) {
     std::string out;
     const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
