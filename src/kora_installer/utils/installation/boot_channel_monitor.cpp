@@ -110,24 +110,75 @@ MiscDrain flash_tbus_misc(const device::VTDevice& vt_device) {
     return drain;
 }
 
+namespace {
+
+// The read that closes a watch, or what kept it from being taken; a card without a boot channel gives none.
+struct FinalRead {
+    core::CommandResult read{"", 1};
+    std::string error;
+};
+
+FinalRead take_final_read(const std::string& tbus) {
+    try {
+        return {tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus), ""};
+    } catch (const std::exception& error) {
+        return {{"", 1}, error.what()};
+    }
+}
+
+// The card's misc log file: what the logger gathered, the final read and the watch's verdict.
+void write_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& logger,
+                    const std::string& file_output_name, const std::string& status_message,
+                    const FinalRead& final_read) {
+    const std::string tbus = channel_of(device);
+    std::string error = final_read.error;
+    if (error.empty()) {
+        try {
+            const core::CommandResult& read = final_read.read;
+            absorb(logger, read.output);
+            std::string content = logger.get_cleaned_logs() + "\n\n[" + status_message + "]";
+            if (read.status != 0)
+                content += "\n[WARNING: Final misc read failed with rc=" + std::to_string(read.status) +
+                           "]: " + read.output;
+            write_to_file(file_output_name, cat_command(tbus), content, &device);
+            return;
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+    }
+    write_to_file(file_output_name, cat_command(tbus),
+                  "[" + status_message + "]\n[ERROR: Could not write full misc log: " + error + "]", &device);
+}
+
+// Whether `read` shows the card ready against what the drain read. Where the drain read nothing that
+// this read can be held against, the first read that shows the card's log stands in for it.
+bool read_shows_ready(MiscDrain& drain, const core::CommandResult& read, const std::string& expected_status) {
+    if (read.status != 0) return false;
+    if (!misc_drain_holds(drain, read.output) && !misc_log_lines(read.output).empty())
+        drain = {.cleared = false, .texts = {read.output}};
+    return shows_fresh_ready_line(drain, read.output, expected_status);
+}
+
+// The card's entry once its ready line is seen, with the BMC version its log names.
+void record_ready(device::VTDevice& vt_device, InstallProgress* progress,
+                  infrastructure::MiscLogger& logger) {
+    if (progress == nullptr) return;
+    const std::string cleaned = logger.get_cleaned_logs();
+    progress->with_entry(vt_device, [&](ProgressEntry& entry) {
+        entry.monitor_done = true;
+        entry.reason = "Success";
+        entry.ready = true;
+        if (!entry.install_done) entry.ready_found_in_misc_log = true;
+        extract_and_set_bmc_version(vt_device, cleaned);
+        return 0;
+    });
+}
+
+}  // namespace
+
 void _dump_misc_log(const device::VTDevice& device, infrastructure::MiscLogger& logger,
                     const std::string& file_output_name, const std::string& status_message) {
-    const std::string tbus = channel_of(device);
-    try {
-        const core::CommandResult read =
-            tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus);
-        absorb(logger, read.output);
-        std::string content = logger.get_cleaned_logs() + "\n\n[" + status_message + "]";
-        if (read.status != 0)
-            content += "\n[WARNING: Final misc read failed with rc=" + std::to_string(read.status) +
-                       "]: " + read.output;
-        write_to_file(file_output_name, cat_command(tbus), content, &device);
-    } catch (const std::exception& error) {
-        write_to_file(
-            file_output_name, cat_command(tbus),
-            "[" + status_message + "]\n[ERROR: Could not write full misc log: " + error.what() + "]",
-            &device);
-    }
+    write_misc_log(device, logger, file_output_name, status_message, take_final_read(channel_of(device)));
 }
 
 bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, double timeout, bool deferred,
@@ -183,23 +234,9 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
         const core::CommandResult read =
             tbus.empty() ? core::CommandResult{"no valid boot channel", 1} : read_tbus_misc(tbus, watch_end);
         absorb(logger, read.output);
-        // Where the drain read nothing that this read can be held against, the first read that shows the
-        // card's log stands in for it.
-        if (read.status == 0 && !misc_drain_holds(drain, read.output) && !misc_log_lines(read.output).empty())
-            drain = {.cleared = false, .texts = {read.output}};
-        if (read.status == 0 && shows_fresh_ready_line(drain, read.output, expected_status)) {
+        if (read_shows_ready(drain, read, expected_status)) {
             _dump_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found");
-            if (progress != nullptr) {
-                const std::string cleaned = logger.get_cleaned_logs();
-                progress->with_entry(vt_device, [&](ProgressEntry& entry) {
-                    entry.monitor_done = true;
-                    entry.reason = "Success";
-                    entry.ready = true;
-                    if (!entry.install_done) entry.ready_found_in_misc_log = true;
-                    extract_and_set_bmc_version(vt_device, cleaned);
-                    return 0;
-                });
-            }
+            record_ready(vt_device, progress, logger);
             return true;
         }
         try {
@@ -208,9 +245,18 @@ bool verify_device(device::VTDevice& vt_device, InstallProgress* progress, doubl
             // Seen at the top of the next poll.
         }
     }
-    _dump_misc_log(vt_device, logger, file_output_name,
+    // The final read is a last look as well: a card that wrote its ready line after the last poll, as the
+    // watch ran out, is ready and not late.
+    const FinalRead last_look = take_final_read(tbus);
+    if (!core::interrupt_requested() && read_shows_ready(drain, last_look.read, expected_status)) {
+        write_misc_log(vt_device, logger, file_output_name, "SUCCESS: Expected status found", last_look);
+        record_ready(vt_device, progress, logger);
+        return true;
+    }
+    write_misc_log(vt_device, logger, file_output_name,
                    "TIMEOUT: Device verification timed out after " + seconds_text(timeout) +
-                       "s - expected status '" + expected_status + "' not found");
+                       "s - expected status '" + expected_status + "' not found",
+                   last_look);
     if (progress != nullptr) {
         const std::string cleaned = logger.get_cleaned_logs();
         progress->with_entry(vt_device, [&](ProgressEntry& entry) {

@@ -176,6 +176,28 @@ TEST_F(MonitorTest, TheBudgetCountsPollsAndTheTimeOutLineNamesTheGivenLimit) {
     EXPECT_TRUE(after.empty() || after.starts_with("\n[WARNING: Final misc read failed")) << log;
 }
 
+// The card writes its ready line after the watch's last poll: the read that closes the watch sees it, and
+// the card is ready, not timed out.
+TEST_F(MonitorTest, AReadyLineWrittenAfterTheLastPollIsSeenByTheReadThatClosesTheWatch) {
+    InstallTimings one_poll;
+    one_poll.monitor_poll = 2;
+    set_install_timings_for_tests(one_poll);
+    const ReadWatch reads(dev.path() / "tbus0" / "misc");
+    std::thread card_boots([&] {
+        EXPECT_TRUE(reads.wait_for_one());
+        write_misc(kStale + "INFO: DPU is ready\n");
+    });
+    const bool ready = verify_device(*card, &progress, 3, false, false, std::nullopt, kept(kStale));
+    card_boots.join();
+    EXPECT_TRUE(ready);
+    const ProgressEntry entry = progress.snapshot(*card);
+    EXPECT_TRUE(entry.monitor_done && entry.ready);
+    EXPECT_EQ(entry.reason, "Success");
+    ASSERT_EQ(misc_logs().size(), 1u);
+    EXPECT_TRUE(misc_logs()[0].ends_with("INFO: DPU is ready\n\n[SUCCESS: Expected status found]"))
+        << misc_logs()[0];
+}
+
 TEST_F(MonitorTest, TheEntryStopsTheMonitor) {
     struct Case {
         ProgressEntry entry;
