@@ -83,8 +83,8 @@ class InstallTest : public InstallPipelineTest {
     RunResult install_then_leap(const std::vector<std::string>& waits, const std::string& moment,
                                 const std::string& leap) {
         const SteppedClock clock(host);
-        const std::string command =
-            SteppedClock::program_env("card_probe") + "\"$KORA_CARD_PROBE\"" + shell_arguments(install_args(waits));
+        const std::string command = SteppedClock::program_env("card_probe") + "\"$KORA_CARD_PROBE\"" +
+                                    shell_arguments(install_args(waits));
         return host.run_shell(SteppedClock::leap_when(command, moment, leap), kPatient);
     }
 
