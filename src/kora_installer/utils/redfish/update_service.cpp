@@ -95,7 +95,7 @@ std::optional<std::string> RedfishClient::extract_task_handle(const Response& re
     const bool has_location = location && !location->empty();
     if (const std::optional<Json> body = response.try_json(); body && body->is_object()) {
         if (const auto it = body->find("@odata.id"); it != body->end() && !is_empty_json(*it)) {
-            const std::string handle = it->is_string() ? it->get<std::string>() : field_text(*it);
+            const std::string handle = field_text(*it);
             // U+FFFD is what the reading made of bytes or escapes it could not decode: not the address the
             // BMC meant, and a poll of it would find no task.
             if (!has_location || !core::contains(handle, core::REPLACEMENT_CHARACTER)) return handle;
