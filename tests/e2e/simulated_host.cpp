@@ -293,6 +293,14 @@ void SimulatedHost::check_card_host(const RunResult& result) const {
 
 namespace {
 
+// The shared test data as a path without "..", for the host to keep it in view: the mock BMC reads its
+// replies there, and the program the packages it uploads.
+fs::path shared_test_data() {
+    std::error_code error;
+    const fs::path data = fs::canonical(KORA_TESTDATA_DIR, error);
+    return error ? fs::path(KORA_TESTDATA_DIR).lexically_normal() : data;
+}
+
 // The host's first process runs the command as its child and reports on it in the run's folder: what it
 // left running, and the signal that ended it (its own status is then 128 + the signal).
 void read_command_report(RunResult& result) {
@@ -317,7 +325,8 @@ RunResult SimulatedHost::enter(const std::vector<std::string>& command, const Ru
     child.cwd = dir_;
     child.timeout = options.timeout;
     child.extra_env = {std::string("KORA_BINARY=") + KORA_BINARY,
-                       std::string("KORA_CARD_PROBE=") + KORA_CARD_PROBE};
+                       std::string("KORA_CARD_PROBE=") + KORA_CARD_PROBE,
+                       "KORA_TESTDATA=" + shared_test_data().string()};
     if (!options.input.empty()) {
         child.stdin_file = dir_ / "runs" / fmt::format("{}.input", number);
         write_text(child.stdin_file, options.input);

@@ -82,6 +82,7 @@ needed_paths() {
     printf '%s\n' "$host" "$run"
     [[ -z ${KORA_BINARY:-} ]] || printf '%s\n' "$KORA_BINARY"
     [[ -z ${KORA_CARD_PROBE:-} ]] || printf '%s\n' "$KORA_CARD_PROBE"
+    [[ -z ${KORA_TESTDATA:-} ]] || printf '%s\n' "$KORA_TESTDATA"
     sanitizer_report_dirs
 }
 
