@@ -868,11 +868,16 @@ TEST_F(RedfishModeTest, LocalIsoInstallRunsToTheInstalledSystemAndEjects) {
     expect_no_secret(host, result);
 }
 
-// The same timing. The address's user information never reaches the run directory.
+// The same timing once the media is inserted: the ten-second HEAD of the address before it would leave a
+// busy machine one second at the faster rate.
 TEST_F(RedfishModeTest, RemoteIsoInstallMountsTheAddressWithoutAServer) {
     MockBmcInHost bmc(host, {{"remote_images", {{"/images/os.iso", {{"status", 200}, {"length", 4096}}}}}});
-    const auto result =
-        run_then_set_clock(host, bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso", "", kIsoClock);
+    const std::string faster_once_inserted =
+        bmc.wait_for_request_script(
+            "POST", "/redfish/v1/Managers/BMC/VirtualMedia/IMAGE/Actions/VirtualMedia.InsertMedia") +
+        SteppedClock::speed_up_from_real_rate(10) + "\n";
+    const auto result = run_then_set_clock(host, bmc, "--iso https://op:url-secret@127.0.0.1/images/os.iso",
+                                           faster_once_inserted);
     ASSERT_TRUE(result.exited_with(0)) << result;
     const auto events = files_named(host, "BMC_127_0_0_1_iso_install_");
     ASSERT_EQ(events.size(), 1u);

@@ -38,6 +38,14 @@ class SteppedClock {
         return "echo " + shell_quoted(setting) + " > " + kFile;
     }
 
+    // A shell command that takes a program started at the real rate on "+0" (its pid in $program) to `rate`
+    // from then on without its clock going back: it stays where it was, or goes up to `rate` - 1 seconds
+    // on (the program's age is read in whole seconds).
+    static std::string speed_up_from_real_rate(int rate) {
+        return "printf '%+d x" + std::to_string(rate) + "\\n' $((1 - " + std::to_string(rate - 1) +
+               " * $(ps -o etimes= -p $program))) > " + kFile;
+    }
+
     // A bash script that starts `command` (which begins with program_env()) in the background with its
     // standard output in `kOutput`, sets the clock once the bash condition `moment` holds (looked for two
     // minutes at most), and then ends as the command did, its output printed: a wait that would race a
