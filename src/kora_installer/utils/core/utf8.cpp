@@ -75,6 +75,24 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     return std::nullopt;
 }
 
+bool is_inside_utf8_character(std::string_view bytes, std::size_t offset) {
+    if (offset == 0 || offset >= bytes.size()) return false;
+    const auto is_continuation = [&](std::size_t pos) {
+        return (static_cast<unsigned char>(bytes[pos]) & 0xC0) == 0x80;
+    };
+    if (!is_continuation(offset)) return false;
+    // Every byte that is no continuation byte starts a character or an ill-formed run of its own, so only
+    // the nearest such byte before the offset can start a character that spans it; a character is at most
+    // four bytes long.
+    const std::size_t nearest = offset > 3 ? offset - 3 : 0;
+    for (std::size_t pos = offset; pos-- > nearest;) {
+        if (is_continuation(pos)) continue;
+        const int len = sequence_length(bytes, pos);
+        return len > 0 && pos + static_cast<std::size_t>(len) > offset;
+    }
+    return false;
+}
+
 std::size_t incomplete_utf8_tail(std::string_view bytes) {
     // Only the last three bytes can hold the unfinished start of a sequence of at most four.
     const std::size_t first = bytes.size() > 3 ? bytes.size() - 3 : 0;

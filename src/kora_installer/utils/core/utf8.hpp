@@ -26,6 +26,11 @@ std::string decode_utf8_ignore(std::string_view bytes);
 // Offset of the first byte of the first ill-formed subsequence; nullopt for well-formed text.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
+// True when `offset` falls between two bytes of one well-formed multi-byte character, so that cutting the
+// text there would leave part of the character on each side. Bytes that form no character can be cut
+// anywhere, and the start and the end of the text are never inside one.
+bool is_inside_utf8_character(std::string_view bytes, std::size_t offset);
+
 // Number of bytes at the end (0 to 3) that begin a sequence which bytes still to come may complete. A
 // reader of a stream keeps them for its next chunk, so a character cut by the chunk boundary is decoded
 // whole; cutting anywhere else decodes as the whole text would.

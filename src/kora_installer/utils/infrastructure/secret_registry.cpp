@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "kora_installer/utils/core/utf8.hpp"
+
 namespace kora_installer::utils::infrastructure {
 namespace {
 
@@ -29,6 +31,20 @@ Needles needles_of(const std::vector<const std::vector<SecretForm>*>& form_lists
     return needles;
 }
 
+// The next place at or after `from` where the text holds `needle` as whole characters. A form found by its
+// bytes alone may start or end inside a character of the text ("\xE9", the one-byte reading of "é", is the
+// first byte of "退"): a mask there would leave the rest of that character behind, and the text would no
+// longer be UTF-8. Bytes that form no character are matched wherever they are.
+std::size_t find_whole(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = text.find(needle, from); at != std::string_view::npos;
+         at = text.find(needle, at + 1)) {
+        if (!core::is_inside_utf8_character(text, at) &&
+            !core::is_inside_utf8_character(text, at + needle.size()))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 // One pass from left to right: at each step the needle that occurs first (the longest of those starting
 // there) is replaced, and the search goes on after it. Each needle's next occurrence is kept, so a long
 // text with many occurrences costs one search per occurrence, not one per needle and occurrence.
@@ -36,7 +52,7 @@ std::string scrub_with(std::string_view text, const Needles& needles) {
     std::vector<std::size_t> next(needles.size());
     bool any = false;
     for (std::size_t i = 0; i < needles.size(); ++i) {
-        next[i] = text.find(needles[i].text);
+        next[i] = find_whole(text, needles[i].text, 0);
         any = any || next[i] != std::string_view::npos;
     }
     if (!any) return std::string(text);
@@ -57,7 +73,8 @@ std::string scrub_with(std::string_view text, const Needles& needles) {
         out.append(found.mask);
         pos = next[best] + found.text.size();
         for (std::size_t i = 0; i < needles.size(); ++i) {
-            if (next[i] != std::string_view::npos && next[i] < pos) next[i] = text.find(needles[i].text, pos);
+            if (next[i] != std::string_view::npos && next[i] < pos)
+                next[i] = find_whole(text, needles[i].text, pos);
         }
     }
     out.append(text.substr(pos));

@@ -41,6 +41,8 @@ class Redactor {
     const std::vector<SecretForm>& forms() const { return forms_; }
     // Each occurrence of a form replaced by its mask, in one pass: where forms start at the same place the
     // longest wins, and a mask already in the text (REDACTION_MASK or one of this redactor's) stays as it is.
+    // A form occurs only where the text holds it as whole characters, so a mask never cuts a character of
+    // UTF-8 text; bytes that form no character are matched wherever they are.
     std::string scrub(std::string_view text) const;
 
   private:
