@@ -1,5 +1,6 @@
 #include "kora_installer/utils/output/yaml_writer.hpp"
 
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <cmath>
@@ -205,6 +206,12 @@ class Emitter {
     void emit_scalar(const std::string& text, bool plain_implicit, bool quoted_implicit) {
         if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw YamlWriteError("cannot write YAML: a text is too long");
+        }
+        // libyaml fails the same way on a text that is not UTF-8 as on memory it could not get: the first is
+        // told apart here, so the failure names its cause.
+        if (const auto bad = core::first_invalid_utf8(text)) {
+            throw YamlWriteError(fmt::format("cannot write YAML: a text is not valid UTF-8 (byte {} of {})",
+                                             *bad + 1, text.size()));
         }
         yaml_event_t event;
         if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, yaml_chars(text),

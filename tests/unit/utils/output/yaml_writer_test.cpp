@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kora_installer/utils/core/code_points.hpp"
 #include "kora_installer/utils/core/commands.hpp"
 #include "kora_installer/utils/core/text.hpp"
+#include "kora_installer/utils/infrastructure/secret_registry.hpp"
 #include "support/registered_secret.hpp"
 #include "support/temp_dir.hpp"
 #include "yaml_read_back.hpp"
@@ -187,6 +189,22 @@ TEST(YamlWriter, FloatsReadBackAsFloats) {
 TEST(YamlWriter, ValuesYamlCannotHoldAreRefused) {
     const ordered_json document = {{"blob", ordered_json::binary({1, 2, 3})}};
     EXPECT_THROW(write_yaml(document), YamlWriteError);
+}
+
+// libyaml refuses a text that is not UTF-8 as it refuses when out of memory; the failure names which. Only a
+// scrub can bring such a text here (the writer reads every text as UTF-8 first): a mask that is no UTF-8.
+TEST(YamlWriter, ATextThatIsNotUtf8IsRefusedNamingWhy) {
+    const auto redactor = std::make_shared<infrastructure::Redactor>(
+        std::vector<infrastructure::SecretForm>{{"secret", "\xE9"}});
+    infrastructure::register_redactor(redactor);
+    std::string failure;
+    try {
+        write_yaml(ordered_json{{"Serial", "VT4-secret"}});
+    } catch (const YamlWriteError& error) {
+        failure = error.what();
+    }
+    infrastructure::unregister_redactor(redactor.get());
+    EXPECT_EQ(failure, "cannot write YAML: a text is not valid UTF-8 (byte 5 of 5)");
 }
 
 // Texts around every implicit type of YAML 1.1 and every quoting rule of the emitter.
