@@ -83,25 +83,33 @@ std::vector<fs::path> files_with_extension(const std::vector<fs::path>& dirs, co
     return out;
 }
 
-// The files that a YAML 1.1 reader (the machine's Python yaml module) cannot read, one line each with the
-// reader's complaint; empty when it reads them all.
-std::string yaml_read_failures(const std::vector<fs::path>& files) {
-    const std::string script =
-        "import sys, yaml\n"
-        "for path in sys.argv[1:]:\n"
-        "    try:\n"
-        "        yaml.safe_load(open(path, encoding='utf-8'))\n"
-        "    except Exception as error:\n"
-        "        print(path, type(error).__name__, error)\n";
+// The files that Python's `read` (a statement on `path`, after `import sys` and the module `module`) cannot
+// read, one line each with the reader's complaint; empty when it reads them all.
+std::string python_read_failures(const std::string& module, const std::string& read,
+                                 const std::vector<fs::path>& files) {
+    std::string script = "import sys";
+    script += module.empty() ? "" : ", " + module;
+    script += "\nfor path in sys.argv[1:]:\n    try:\n        ";
+    script += read;
+    script += "\n    except Exception as error:\n        print(path, type(error).__name__, error)\n";
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.string());
     // Built piece by piece: GCC 12 takes a literal + a temporary string for an overlapping copy (-Wrestrict).
     std::string command = "python3 -c ";
     command += shell_quoted(script);
-    for (const auto& file : files) {
-        command += ' ';
-        command += shell_quoted(file.string());
-    }
+    command += shell_arguments(paths);
     command += " 2>&1";
     return command_output(command);
+}
+
+// The files that a YAML 1.1 reader (the machine's Python yaml module) cannot read.
+std::string yaml_read_failures(const std::vector<fs::path>& files) {
+    return python_read_failures("yaml", "yaml.safe_load(open(path, encoding='utf-8'))", files);
+}
+
+// The files that are not UTF-8, with where the decoder stopped.
+std::string utf8_read_failures(const std::vector<fs::path>& files) {
+    return python_read_failures("", "open(path, 'rb').read().decode('utf-8')", files);
 }
 
 // The first escape sequence of `text` that is not one of the program's colours or its line erase, with
@@ -487,6 +495,72 @@ TEST_F(RedfishModeTest, APasswordOutsideAsciiEchoedInAnotherEncodingIsKeptOut) {
             EXPECT_NE(run_dir_text(fresh).find("credentials: admin:***REDACTED***"), std::string::npos);
             expect_no_secret(fresh, result, {"llo-W", password});
         }
+    }
+}
+
+// A password outside ASCII is also looked for in its one-byte reading ("\xE9" for "é"), a byte that starts or
+// ends many an ordinary character: "退" is E9 80 80. A text that holds such a character is shown and written
+// as the BMC sent it, so every document is written and every file stays UTF-8; the password itself, whole,
+// is still masked. Beside them the common path: an ASCII password and the same text.
+TEST_F(RedfishModeTest, AMaskNeverCutsACharacterOfWhatTheBmcSent) {
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string sent;
+        std::string shown;
+    };
+    const std::string cjk = "VT4-Kq-7\u9000x";
+    const std::vector<Case> cases = {
+        {"the password's one-byte reading starts a character", "Kq-7\u00e9", cjk, cjk},
+        {"an ASCII password", "mock-password", cjk, cjk},
+        {"the password itself", "Kq-7\u00e9", "VT4-Kq-7\u00e9x", "VT4-***REDACTED***x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedHost fresh;
+        fresh.write_file("/tmp/export/.keep", "");
+        MockBmcInHost bmc(
+            fresh,
+            {{"password", c.password},
+             {"bmc_firmware_version", c.sent},
+             {"identity",
+              {{"AssetTag", "VTR0000004411"}, {"PartNumber", "VT4-2P200-A1"}, {"SerialNumber", c.sent}}}});
+        const auto result = run_in(fresh, bmc, "--show-running-fw --export-yaml /tmp/export",
+                                   std::chrono::milliseconds(60000), c.password);
+        ASSERT_TRUE(result.exited_with(0)) << result;
+        EXPECT_EQ(result.out.find("could not write YAML"), std::string::npos) << result.out;
+
+        // The inventory table, on the terminal and in the run log, and the discovery log's serial number and
+        // BMC firmware version.
+        EXPECT_NE(result.out.find("│ " + c.shown + " "), std::string::npos) << result.out;
+        const auto run_logs = files_named(fresh, "VT_Upgrade.log");
+        ASSERT_EQ(run_logs.size(), 1u);
+        EXPECT_NE(run_logs[0].find("│ " + c.shown + " "), std::string::npos) << run_logs[0];
+        const auto discovery = files_named(fresh, "BMC_127_0_0_1_redfish_discovery_");
+        ASSERT_EQ(discovery.size(), 1u);
+        EXPECT_NE(discovery[0].find("Serial Number : " + c.shown + "\n"), std::string::npos) << discovery[0];
+        EXPECT_NE(discovery[0].find("FirmwareVersion : " + c.shown + "\n"), std::string::npos)
+            << discovery[0];
+        for (const std::string broken : {"\ufffd", "\\x", "\\u"})
+            EXPECT_EQ(result.out.find(broken), std::string::npos) << broken << "\n" << result.out;
+
+        std::vector<fs::path> documents = files_with_extension(fresh.log_dirs(), ".yaml");
+        const auto exported = files_with_extension({fresh.path_of("/tmp/export")}, ".yaml");
+        ASSERT_EQ(exported.size(), 1u) << result.out;
+        documents.insert(documents.end(), exported.begin(), exported.end());
+        ASSERT_EQ(documents.size(), 2u) << "the running firmware and its exported copy";
+        EXPECT_EQ(yaml_read_failures(documents), "");
+        for (const auto& document : documents)
+            EXPECT_NE(read_all(document).find("- " + c.shown + "\n"), std::string::npos)
+                << read_all(document);
+
+        // Every file of the run, and the terminal.
+        fresh.write_file("/tmp/terminal.txt", result.out + result.err);
+        std::vector<fs::path> files = {fresh.path_of("/tmp/terminal.txt")};
+        for (const auto& dir : fresh.log_dirs())
+            for (const auto& entry : fs::recursive_directory_iterator(dir))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        EXPECT_EQ(utf8_read_failures(files), "");
     }
 }
 
