@@ -29,7 +29,7 @@ constexpr const char* LISTING =
     "0000:00:00.0 Host bridge [0600]: Quarrel Systems root complex [7a11:0f01]\n"
     "0000:03:00.0 Ethernet controller [0200]: Ventaro VT3 family [1e7a:c003] (rev 01)\n"
     "0000:03:00.1 Ethernet controller [0200]: Ventaro VT3 family [1e7a:c003] (rev 01)\n"
-    "0000:03:00.2 DMA controller [0801]: Ventaro VT3 SoC Management Interface [1e7a:c00a] (rev 01)\n"
+    "0000:03:00.2 DMA controller [0801]: Ventaro VT3 Management [1e7a:c00a] (rev 01)\n"
     "0000:04:00.0 Ethernet controller [0200]: Ventaro VT4 family [1e7a:c004]\n"
     "0000:04:00.2 Non-Essential Instrumentation [1300]: Ventaro Management [1e7a:c00a]\n"
     "0000:05:00.0 Ethernet controller [0200]: Ventaro VT2 family [1e7a:c002]\n"
